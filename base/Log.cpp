@@ -1,0 +1,169 @@
+#include "Log.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct LevelInfo {
+    const char* name;
+    const char* colour;  // ANSI sequence standing in for the console attribute
+};
+
+const LevelInfo kLevels[8] = {
+    {"", "\033[0m"},         {"TRACE", "\033[0;37m"},  // grey
+    {"DEBUG", "\033[0;37m"},                           // grey
+    {"INFOO", "\033[0;37m"},                           // grey
+    {"PROMP", "\033[1;97m"},                           // bright white
+    {"WARNN", "\033[1;93m"},                           // yellow
+    {"ERROR", "\033[1;91m"},                           // bright red
+    {"FATAL", "\033[1;95m"},                           // bright magenta
+};
+const char* const kColourReset = "\033[0m";
+
+constexpr std::size_t kMessageSize = 3967;
+
+std::atomic<int> g_minLevel{LOG_INFO};
+std::atomic<long> g_sizeLimit{kLogSizeLimit};
+std::mutex g_logLock;
+std::string g_logPath;
+FILE* g_logFile = nullptr;
+
+std::mutex g_appDirLock;
+std::string g_appDir;
+bool g_appDirKnown = false;
+
+void rotateLocked() {
+    std::fclose(g_logFile);
+    g_logFile = nullptr;
+    char older[4200];
+    char newer[4200];
+    std::snprintf(older, sizeof older, "%s.%d", g_logPath.c_str(), int(kLogFileCount - 1));
+    std::remove(older);
+    for (int i = int(kLogFileCount - 1); i >= 2; --i) {
+        std::snprintf(newer, sizeof newer, "%s.%d", g_logPath.c_str(), i);
+        std::snprintf(older, sizeof older, "%s.%d", g_logPath.c_str(), i - 1);
+        std::rename(older, newer);
+    }
+    std::snprintf(newer, sizeof newer, "%s.1", g_logPath.c_str());
+    std::rename(g_logPath.c_str(), newer);
+    g_logFile = std::fopen(g_logPath.c_str(), "w");
+}
+
+void appendToFileLocked(const char* line) {
+    if (g_logPath.empty()) return;
+    if (!g_logFile) {
+        g_logFile = std::fopen(g_logPath.c_str(), "a");
+        if (!g_logFile) return;
+    }
+    std::fputs(line, g_logFile);
+    std::fputc('\n', g_logFile);
+    std::fflush(g_logFile);
+    if (std::ftell(g_logFile) > g_sizeLimit.load()) rotateLocked();
+}
+
+bool stdoutIsTerminal() {
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+}  // namespace
+
+const char* logLevelName(int level) {
+    if (level < 1 || level > 7) return "";
+    return kLevels[level].name;
+}
+
+int formatLogLine(char* out, std::size_t outSize, const LogTime& t, int level, const char* tag,
+                  long threadId, const char* message) {
+    return std::snprintf(out, outSize, "%02d-%02d-%02d %02d:%02d:%02d:%03d:%s:%s:%ld:%s",
+                         t.year - 2000, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                         logLevelName(level), tag, threadId, message);
+}
+
+void logWrite(const char* /*file*/, int /*line*/, int level, const char* tag, const char* format,
+              ...) {
+    if (level < g_minLevel.load(std::memory_order_relaxed)) return;
+
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const long long millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    LogTime t{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,     local.tm_hour,
+              local.tm_min,         local.tm_sec,     int(millis % 1000)};
+
+    char line[kMessageSize + 128];
+    formatLogLine(line, sizeof line, t, level, tag ? tag : "", long(syscall(SYS_gettid)), message);
+
+    const int colourIndex = (level >= 1 && level <= 7) ? level : 0;
+    std::lock_guard<std::mutex> lock(g_logLock);
+    if (stdoutIsTerminal()) {
+        std::fputs(kLevels[colourIndex].colour, stdout);
+        std::fputs(line, stdout);
+        std::fputs(kColourReset, stdout);
+    } else {
+        std::fputs(line, stdout);
+    }
+    std::fflush(stdout);
+    appendToFileLocked(line);
+}
+
+void setLogLevel(int level) {
+    g_minLevel.store(level);
+}
+
+int logLevel() {
+    return g_minLevel.load();
+}
+
+void setLogFile(const char* path) {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    if (g_logFile) {
+        std::fclose(g_logFile);
+        g_logFile = nullptr;
+    }
+    g_logPath = path ? path : "";
+}
+
+void setLogSizeLimitForTesting(long bytes) {
+    g_sizeLimit.store(bytes);
+}
+
+const char* appDir() {
+    std::lock_guard<std::mutex> lock(g_appDirLock);
+    if (g_appDirKnown) return g_appDir.c_str();
+    const char* home = std::getenv("TARNWICK_HOME");
+    if (home && *home) {
+        g_appDir = home;
+        while (g_appDir.size() > 1 && g_appDir.back() == '/') g_appDir.pop_back();
+        g_appDirKnown = true;
+        return g_appDir.c_str();
+    }
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    path[n] = '\0';
+    std::string full(path);
+    const auto slash = full.rfind('/');
+    g_appDir = slash == std::string::npos ? std::string() : full.substr(0, slash);
+    g_appDirKnown = true;
+    return g_appDir.c_str();
+}
