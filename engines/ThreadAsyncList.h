@@ -77,9 +77,12 @@ public:
 
     virtual void process(T item) = 0;
 
+    // Asks the worker to end after the item in hand and joins it. Called from
+    // the worker itself, the join raises std::system_error
+    // (resource_deadlock_would_occur); a later call from another thread
+    // still joins, so the thread is never left joinable at destruction.
     void stopWorker() {
-        if (!running_.exchange(false)) return;
-        semaphore_.post();
+        if (running_.exchange(false)) semaphore_.post();
         if (thread_) {
             thread_->join();
             thread_.reset();
