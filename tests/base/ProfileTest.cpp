@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "AtomicFile.h"
+#include "Profile.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// Written out here from the file format's description rather than taken from
+// the product code, so that a change of the product's key is caught.
+const char kIndependentKey[] = "8D87B6F1-2D9D-9D63-D5C4-54F91B3C0D72-6B9E3B75B7E3-6F28B1D9C047-Q";
+
+std::string independentScramble(std::string bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= kIndependentKey[i % 64];
+    return bytes;
+}
+
+class ProfileFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testsupport::makeTempDir("profile");
+        path_ = dir_ + "/rec.s";
+    }
+    std::string get(const char* section, const char* key, bool scrambled = false) {
+        char out[256] = {};
+        if (!profileGetString(section, key, nullptr, out, sizeof out, path_.c_str(), scrambled))
+            return "<missing>";
+        return out;
+    }
+    // Every name in the directory besides the profile itself.
+    std::size_t strayFiles() const {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename() != "rec.s") ++count;
+        return count;
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(ProfileFile, GetStringCutsToOutputSize) {
+    ASSERT_TRUE(writeFile(path_, "[s]\nk=abcdef\n"));
+    char out[8];
+    std::memset(out, 'Z', sizeof out);
+    EXPECT_EQ(1, profileGetString("s", "k", "dflt", out, 4, path_.c_str(), false));
+    EXPECT_STREQ("abc", out);
+    EXPECT_EQ('Z', out[4]);
+}
+
+TEST_F(ProfileFile, GetStringDefaults) {
+    ASSERT_TRUE(writeFile(path_, "[s]\nk=v\n"));
+    char out[8];
+    std::memset(out, 'Z', sizeof out);
+    EXPECT_EQ(0, profileGetString("s", "missing", "ab", out, sizeof out, path_.c_str(), false));
+    EXPECT_EQ(std::string("ab\0\0\0\0\0\0", 8), std::string(out, 8));
+    // Without a default the buffer is left alone.
+    std::memset(out, 'Z', sizeof out);
+    EXPECT_EQ(0, profileGetString("s", "missing", nullptr, out, sizeof out, path_.c_str(), false));
+    EXPECT_EQ(std::string(8, 'Z'), std::string(out, 8));
+    // A default as long as the buffer is copied without a terminator.
+    std::memset(out, 'Z', sizeof out);
+    EXPECT_EQ(0, profileGetString("s", "k", "12345678", out, sizeof out,
+                                  (dir_ + "/none.ini").c_str(), false));
+    EXPECT_EQ("12345678", std::string(out, 8));
+}
+
+TEST_F(ProfileFile, GetIntOnMissingFileGivesDefault) {
+    EXPECT_EQ(17, profileGetInt("s", "k", 17, path_.c_str(), true));
+    ASSERT_TRUE(writeFile(path_, "[rec]\nmode = 0\n"));
+    EXPECT_EQ(0, profileGetInt("rec", "mode", 17, path_.c_str(), false));
+}
+
+TEST_F(ProfileFile, SetterCreatesFileAndWritesTheDocumentedShape) {
+    EXPECT_EQ(1, profileSetString("s", "a", "1", path_.c_str(), false));
+    EXPECT_EQ("[s]\na=1\n", readFile(path_));
+    EXPECT_EQ(1, profileSetInt("s", "b", 2, path_.c_str(), false));
+    EXPECT_EQ("[s]\nb=2\na=1\n", readFile(path_));
+    EXPECT_EQ(1, profileSetInt("t", "c", -3, path_.c_str(), false));
+    EXPECT_EQ("[s]\nb=2\na=1\n\n[t]\nc=-3\n", readFile(path_));
+    EXPECT_EQ(0u, strayFiles());
+}
+
+TEST_F(ProfileFile, ScrambledRoundTripMatchesTheKey) {
+    EXPECT_EQ(1, profileSetString("rec", "det", "model d", path_.c_str(), true));
+    EXPECT_EQ(1, profileSetInt("rec", "mode", 0, path_.c_str(), true));
+    const std::string plain = "[rec]\nmode=0\ndet=model d\n";
+    EXPECT_EQ(independentScramble(plain), readFile(path_));
+    EXPECT_EQ("model d", get("rec", "det", true));
+    EXPECT_EQ(0, profileGetInt("rec", "mode", 5, path_.c_str(), true));
+    // Read as plain text the scrambled file holds nothing.
+    EXPECT_EQ("<missing>", get("rec", "det", false));
+    EXPECT_EQ(5, profileGetInt("rec", "mode", 5, path_.c_str(), false));
+}
+
+TEST_F(ProfileFile, IndependentlyScrambledFileReads) {
+    ASSERT_TRUE(writeFile(path_, independentScramble("[tcp]\r\nport=6100\r\n[a]\r\nb= c \r\n")));
+    EXPECT_EQ(6100, profileGetInt("tcp", "port", 0, path_.c_str(), true));
+    EXPECT_EQ(" c ", get("a", "b", true));
+}
+
+TEST_F(ProfileFile, LargeFileIsReadAndRewrittenWhole) {
+    std::string plain = "[big]\n";
+    for (int i = 0; i < 6000; ++i)
+        plain += "key" + std::to_string(i) + "=" + std::string(20, char('a' + i % 26)) + "\n";
+    ASSERT_GT(plain.size(), 150000u);
+    ASSERT_TRUE(writeFile(path_, independentScramble(plain)));
+    EXPECT_EQ(std::string(20, char('a' + 5999 % 26)), get("big", "key5999", true));
+    EXPECT_EQ(1, profileSetString("end", "last", "1", path_.c_str(), true));
+    EXPECT_EQ(independentScramble(plain + "\n[end]\nlast=1\n"), readFile(path_));
+}
+
+TEST_F(ProfileFile, MissingDirectoryFailsWithoutCreatingAnything) {
+    const std::string missing = dir_ + "/gone/rec.s";
+    EXPECT_EQ(0, profileSetString("s", "k", "v", missing.c_str(), true));
+    EXPECT_FALSE(fs::exists(dir_ + "/gone"));
+}
+
+TEST_F(ProfileFile, DirectoryInTheWayIsLeftAlone) {
+    fs::create_directory(path_);
+    EXPECT_EQ(0, profileSetString("s", "k", "v", path_.c_str(), false));
+    EXPECT_TRUE(fs::is_directory(path_));
+    EXPECT_EQ(0u, strayFiles());
+}
+
+// Runs the setter where permissions count: directly for an ordinary user, in a
+// child switched to an unprivileged user when the tests run as root. Returns
+// the setter's result.
+int setAsUnprivilegedUser(const std::string& path, const char* value) {
+    if (geteuid() != 0) return profileSetString("s", "k", value, path.c_str(), false);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(profileSetString("s", "k", value, path.c_str(), false));
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A directory every user can enter, outside the private test area.
+class PermissionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnwick-perm-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+        path_ = dir_ + "/rec.s";
+        ASSERT_TRUE(writeFile(path_, "[s]\nk=old\n"));
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::size_t entries() const {
+        return std::size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(PermissionTest, ReadOnlyDirectoryKeepsTheOldFile) {
+    fs::permissions(path_, fs::perms::all);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec | fs::perms::group_read |
+                              fs::perms::group_exec);
+    EXPECT_EQ(0, setAsUnprivilegedUser(path_, "new"));
+    EXPECT_EQ("[s]\nk=old\n", readFile(path_));
+    EXPECT_EQ(1u, entries());
+}
+
+TEST_F(PermissionTest, UnreadableFileIsNotReplaced) {
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(path_,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    EXPECT_EQ(0, setAsUnprivilegedUser(path_, "new"));
+    EXPECT_EQ("[s]\nk=old\n", readFile(path_));
+    EXPECT_EQ(1u, entries());
+}
+
+// A write that fails halfway (here: the file size limit, as a full disk would)
+// leaves the old file and no temporary behind.
+TEST_F(ProfileFile, FailedWriteKeepsTheOldFile) {
+    std::string old = "[s]\nk=old\n";
+    ASSERT_TRUE(writeFile(path_, old));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string big(20000, 'x');
+        _exit(profileSetString("s", "k", big.c_str(), path_.c_str(), false) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the setter reported success";
+    EXPECT_EQ(old, readFile(path_));
+    EXPECT_EQ(0u, strayFiles());
+}
+
+TEST_F(ProfileFile, PermissionsAndSymbolicLinksKept) {
+    ASSERT_TRUE(writeFile(path_, "[s]\nk=1\n"));
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(1, profileSetInt("s", "k", 2, path_.c_str(), false));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+              fs::status(path_).permissions());
+
+    const std::string link = dir_ + "/link.s";
+    fs::create_symlink(path_, link);
+    EXPECT_EQ(1, profileSetInt("s", "k", 3, link.c_str(), false));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ("[s]\nk=3\n", readFile(path_));
+}
+
+TEST(AtomicFile, ReadWholeFileReportsMissingFile) {
+    std::string bytes = "stale";
+    EXPECT_FALSE(readWholeFile(testsupport::makeTempDir("atomic") + "/none", bytes));
+    EXPECT_TRUE(bytes.empty());
+}
+
+}  // namespace
