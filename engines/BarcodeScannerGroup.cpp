@@ -1,0 +1,181 @@
+#include "BarcodeScannerGroup.h"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+#include "BarcodeFallback.h"
+#include "BarcodeScannerWechat.h"
+#include "BarcodeScannerZBar.h"
+#include "BarcodeScannerZXing.h"
+#include "Log.h"
+
+namespace {
+
+std::vector<std::unique_ptr<BarcodeScanner>> standardMembers(void* owner,
+                                                             BarcodeScanCallback callback) {
+    std::vector<std::unique_ptr<BarcodeScanner>> members;
+    members.push_back(std::make_unique<BarcodeScannerWechat>(owner, callback, false));
+    members.push_back(std::make_unique<BarcodeScannerZXing>(owner, callback, false));
+    members.push_back(std::make_unique<BarcodeScannerZBar>(owner, callback, false));
+    return members;
+}
+
+BarcodeImg withImage(const BarcodeImg& item, const cv::Mat& image) {
+    BarcodeImg copy = item;
+    copy.image = image;
+    return copy;
+}
+
+}  // namespace
+
+BarcodeScannerGroup::BarcodeScannerGroup(void* owner, BarcodeScanCallback callback, bool threaded)
+    : BarcodeScannerGroup(owner, callback, threaded, standardMembers(owner, callback)) {}
+
+BarcodeScannerGroup::BarcodeScannerGroup(void* owner, BarcodeScanCallback callback, bool threaded,
+                                         std::vector<std::unique_ptr<BarcodeScanner>> members)
+    : BarcodeScanner(owner, callback, threaded),
+      members_(std::move(members)),
+      clock_([] { return std::chrono::steady_clock::now(); }) {
+    if (members_.size() > 0) wechat_ = members_[0].get();
+    if (members_.size() > 1) zxing_ = members_[1].get();
+    if (members_.size() > 2) zbar_ = members_[2].get();
+}
+
+BarcodeScannerGroup::~BarcodeScannerGroup() {
+    stopWorker();
+    for (auto& member : members_) member.reset();
+}
+
+void BarcodeScannerGroup::setOptions(const BarcodeGroupOptions& options) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    options_ = options;
+}
+
+BarcodeGroupOptions BarcodeScannerGroup::options() const {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    return options_;
+}
+
+void BarcodeScannerGroup::setClock(Clock clock) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    clock_ = std::move(clock);
+}
+
+std::size_t BarcodeScannerGroup::levenshtein(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+bool BarcodeScannerGroup::similar(const std::string& a, const std::string& b) {
+    const std::size_t longer = std::max(a.size(), b.size());
+    if (longer == 0) return true;
+    const double distance = static_cast<double>(levenshtein(a, b));
+    return 1.0 - distance / static_cast<double>(longer) >= 0.75;
+}
+
+void BarcodeScannerGroup::mergeInto(std::vector<BarcodeResult>& out,
+                                    std::vector<BarcodeResult>& found) {
+    for (BarcodeResult& result : found) {
+        const bool known = std::any_of(out.begin(), out.end(), [&](const BarcodeResult& kept) {
+            return similar(kept.text, result.text);
+        });
+        if (!known) out.push_back(std::move(result));
+    }
+}
+
+void BarcodeScannerGroup::mergedScan(const BarcodeImg& item,
+                                     const std::vector<BarcodeScanner*>& order,
+                                     std::vector<BarcodeResult>& out) {
+    bool first = true;
+    for (BarcodeScanner* member : order) {
+        if (!member) continue;
+        if (first) {
+            member->scan(item, out);
+            first = false;
+            continue;
+        }
+        std::vector<BarcodeResult> found;
+        member->scan(item, found);
+        mergeInto(out, found);
+    }
+}
+
+void BarcodeScannerGroup::thresholdSweep(const BarcodeImg& item,
+                                         const std::vector<BarcodeScanner*>& order,
+                                         std::vector<BarcodeResult>& out) {
+    const cv::Mat grey = barcodefallback::toGrey(item.image);
+    if (grey.empty()) return;
+    cv::Mat eroded;
+    cv::erode(grey, eroded, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    Clock clock;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex_);
+        clock = clock_;
+    }
+    const auto start = clock();
+    const std::size_t before = out.size();
+    int threshold = item.param;
+    for (int attempt = 0; attempt < kThresholdTries; ++attempt) {
+        cv::Mat binary;
+        cv::threshold(eroded, binary, threshold, 255, cv::THRESH_BINARY);
+        mergedScan(withImage(item, binary), order, out);
+        if (out.size() != before) return;
+        if (clock() - start >= kThresholdBudget) return;
+        threshold += kThresholdStep;
+    }
+}
+
+void BarcodeScannerGroup::fallbackChain(const BarcodeImg& item, std::vector<BarcodeResult>& out) {
+    namespace fb = barcodefallback;
+    const cv::Mat grey = fb::toGrey(item.image);
+    if (grey.empty()) return;
+    const std::vector<BarcodeScanner*> linearFirst{zxing_, zbar_};
+    auto attempt = [&](const fb::Variant& variant) {
+        std::vector<BarcodeResult> found;
+        mergedScan(withImage(item, variant.image), linearFirst, found);
+        if (found.empty()) return false;
+        fb::mapPoints(found, variant.toRegion);
+        for (BarcodeResult& result : found) out.push_back(std::move(result));
+        return true;
+    };
+
+    const fb::Variant turned = fb::rotated(grey, fb::dominantEdgeAngle(grey));
+    if (attempt(turned)) return;
+    if (fb::modulesLookSmall(grey)) {
+        if (attempt(fb::upscaled(fb::identity(grey)))) return;
+        if (attempt(fb::upscaled(turned))) return;
+    }
+    if (attempt(fb::identity(fb::unsharpMask(grey)))) return;
+    attempt(fb::identity(fb::otsu(grey)));
+}
+
+void BarcodeScannerGroup::scan(const BarcodeImg& item, std::vector<BarcodeResult>& out) {
+    const BarcodeGroupOptions choices = options();
+    const std::size_t before = out.size();
+    // Each stage runs only while nothing has been found.
+    auto foundNothing = [&] { return out.size() == before; };
+
+    if (!choices.fastOrder) {
+        const std::vector<BarcodeScanner*> all{wechat_, zxing_, zbar_};
+        mergedScan(item, all, out);
+        if (foundNothing() && item.param >= 1) thresholdSweep(item, all, out);
+    } else {
+        const std::vector<BarcodeScanner*> linearFirst{zxing_, zbar_};
+        mergedScan(item, linearFirst, out);
+        if (foundNothing() && wechat_) {
+            const cv::Mat grey = barcodefallback::toGrey(item.image);
+            if (!grey.empty() && barcodefallback::looksLikeQr(grey)) wechat_->scan(item, out);
+        }
+        if (foundNothing() && item.param >= 1) thresholdSweep(item, linearFirst, out);
+    }
+    if (foundNothing() && choices.fallback) fallbackChain(item, out);
+}

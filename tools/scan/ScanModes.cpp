@@ -1,0 +1,26 @@
+#include "ScanModes.h"
+
+#include <map>
+
+namespace {
+
+std::map<std::string, ScanModeRunner>& registry() {
+    static std::map<std::string, ScanModeRunner> modes;
+    return modes;
+}
+
+}  // namespace
+
+ScanModeRegistrar::ScanModeRegistrar(const char* name, ScanModeRunner runner) {
+    registry()[name] = runner;
+}
+
+ScanModeRunner findScanMode(const std::string& name) {
+    const auto found = registry().find(name);
+    return found == registry().end() ? nullptr : found->second;
+}
+
+int scanExitCode(bool anyBadInput, bool anyUnread) {
+    if (anyBadInput) return kScanExitBadInput;
+    return anyUnread ? kScanExitSomeUnread : kScanExitAllRead;
+}
