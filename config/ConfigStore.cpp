@@ -1,5 +1,7 @@
 #include "ConfigStore.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -270,7 +272,10 @@ std::string ConfigStore::refImagePath(const std::string& productName) const {
 }
 
 cv::Mat ConfigStore::loadRefImage(const std::string& productName) const {
-    return cv::imread(refImagePath(productName), cv::IMREAD_COLOR);
+    const std::string path = refImagePath(productName);
+    // A product without a reference image is normal: no decoder warning for it.
+    if (::access(path.c_str(), F_OK) != 0) return cv::Mat();
+    return cv::imread(path, cv::IMREAD_COLOR);
 }
 
 void ConfigStore::saveRefImage(const std::string& productName, const cv::Mat& image) const {
