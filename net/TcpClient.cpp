@@ -1,0 +1,33 @@
+#include "TcpClient.h"
+
+#include <QTcpSocket>
+
+#include "Log.h"
+#include "TcpServer.h"
+
+TcpClient::TcpClient(QTcpSocket* socket, TcpServer* server)
+    : QObject(server),
+      socket(socket),
+      server(server),
+      stream(server->cmdProcesser(), this,
+             NetCmdHooks{[this](const QByteArray& bytes) { sendReply(bytes); },
+                         [this] { this->socket->disconnectFromHost(); },
+                         [server] { return server->cameraDescriptions(); }}) {}
+
+void TcpClient::sendReply(const QByteArray& bytes) {
+    // Replies to objects behind a failed one meet a socket that may already
+    // be closed; they are dropped there.
+    if (!socket->isWritable()) return;
+    socket->write(bytes);
+}
+
+void TcpClient::onClientRead() {
+    stream.receive(socket->readAll());
+}
+
+void TcpClient::onClientDisconnected() {
+    server->removeClient(this);
+    LOGP("SOCK", "Disconnect socket %p\n", static_cast<void*>(this));
+    socket->deleteLater();
+    deleteLater();
+}
