@@ -6,3 +6,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 APP_DIR="$1"
 mkdir -p "$APP_DIR/refimg" "$APP_DIR/model" "$APP_DIR/snapshot"
+
+# Languages of the operator interface. The translation files are program data
+# and are refreshed; language.ini holds the operator's choice and is kept.
+mkdir -p "$APP_DIR/lang"
+cp "$ROOT/res/lang/en.txt" "$ROOT/res/lang/zh_CN.txt" "$APP_DIR/lang/"
+if [ ! -e "$APP_DIR/language.ini" ]; then
+  cp "$ROOT/res/lang/language.ini" "$APP_DIR/language.ini"
+fi
