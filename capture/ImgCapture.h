@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <opencv2/core.hpp>
 
 // Called once per delivered frame, on the source's delivery thread.
@@ -51,6 +52,15 @@ protected:
     // Counts the frame and hands it to the owner.
     void deliverFrame(const cv::Mat& frame, const char* name) {
         const uint64_t number = ++frameCount_;
+        if (frameCallback_) frameCallback_(owner_, frame, name, number);
+    }
+
+    // Counts the frame and hands it on named by its number ("%llu"), as the
+    // camera sources name their frames.
+    void deliverNumberedFrame(const cv::Mat& frame) {
+        const uint64_t number = ++frameCount_;
+        char name[24];
+        std::snprintf(name, sizeof name, "%llu", static_cast<unsigned long long>(number));
         if (frameCallback_) frameCallback_(owner_, frame, name, number);
     }
 
