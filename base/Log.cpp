@@ -43,20 +43,17 @@ std::mutex g_appDirLock;
 std::string g_appDir;
 bool g_appDirKnown = false;
 
+std::string rotatedName(int number) {
+    return g_logPath + "." + std::to_string(number);
+}
+
 void rotateLocked() {
     std::fclose(g_logFile);
     g_logFile = nullptr;
-    char older[4200];
-    char newer[4200];
-    std::snprintf(older, sizeof older, "%s.%d", g_logPath.c_str(), int(kLogFileCount - 1));
-    std::remove(older);
-    for (int i = int(kLogFileCount - 1); i >= 2; --i) {
-        std::snprintf(newer, sizeof newer, "%s.%d", g_logPath.c_str(), i);
-        std::snprintf(older, sizeof older, "%s.%d", g_logPath.c_str(), i - 1);
-        std::rename(older, newer);
-    }
-    std::snprintf(newer, sizeof newer, "%s.1", g_logPath.c_str());
-    std::rename(g_logPath.c_str(), newer);
+    std::remove(rotatedName(int(kLogFileCount - 1)).c_str());
+    for (int i = int(kLogFileCount - 1); i >= 2; --i)
+        std::rename(rotatedName(i - 1).c_str(), rotatedName(i).c_str());
+    std::rename(g_logPath.c_str(), rotatedName(1).c_str());
     g_logFile = std::fopen(g_logPath.c_str(), "w");
 }
 
@@ -94,6 +91,7 @@ int formatLogLine(char* out, std::size_t outSize, const LogTime& t, int level, c
 void logWrite(const char* /*file*/, int /*line*/, int level, const char* tag, const char* format,
               ...) {
     if (level < g_minLevel.load(std::memory_order_relaxed)) return;
+    if (!format) format = "";
 
     char message[kMessageSize];
     va_list args;
