@@ -230,6 +230,15 @@ TEST_F(ProfileFile, PermissionsAndSymbolicLinksKept) {
     EXPECT_EQ("[s]\nk=3\n", readFile(path_));
 }
 
+TEST(AtomicFile, FailedRenameLeavesNoTemporary) {
+    const std::string dir = testsupport::makeTempDir("atomic");
+    const std::string target = dir + "/occupied";
+    fs::create_directories(target + "/inside");
+    EXPECT_FALSE(writeFileAtomically(target, "bytes"));
+    EXPECT_TRUE(fs::is_directory(target + "/inside"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
 TEST(AtomicFile, ReadWholeFileReportsMissingFile) {
     std::string bytes = "stale";
     EXPECT_FALSE(readWholeFile(testsupport::makeTempDir("atomic") + "/none", bytes));
