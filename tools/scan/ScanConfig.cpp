@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "ConfigStore.h"
 #include "ScanBarcode.h"
 
 bool applyScanConfig(ScanOptions& options, std::string& error) {
@@ -11,5 +12,10 @@ bool applyScanConfig(ScanOptions& options, std::string& error) {
         error = "cannot read configuration " + options.configPath;
         return false;
     }
+    ConfigStore store(options.configPath);
+    store.load();
+    const GlobalSettings& settings = store.settings();
+    if (settings.fallback == 1) options.fallback = true;
+    if (settings.engineOrder == 1) options.fastOrder = true;
     return true;
 }

@@ -27,6 +27,7 @@ std::string scanUsage() {
 
 bool parseScanOptions(int argc, const char* const* argv, ScanOptions& options, std::string& error) {
     bool optionsEnded = false;
+    bool ocrAsked = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         auto value = [&](std::string& out) {
@@ -51,6 +52,7 @@ bool parseScanOptions(int argc, const char* const* argv, ScanOptions& options, s
             options.fastOrder = true;
         } else if (argument == "--ocr") {
             options.mode = "ocr";
+            ocrAsked = true;
         } else if (argument == "--engine") {
             std::string engine;
             if (!value(engine)) return false;
@@ -77,7 +79,7 @@ bool parseScanOptions(int argc, const char* const* argv, ScanOptions& options, s
         }
     }
     if (options.help) return true;
-    if (options.mode == "ocr" && !options.productName.empty()) {
+    if (ocrAsked && !options.productName.empty()) {
         error = "--ocr and --product exclude each other";
         return false;
     }

@@ -1,0 +1,253 @@
+// tarnwick-scan: its command line, its output lines, and the binary itself
+// on generated images.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "BarcodeSamples.h"
+#include "ScanOptions.h"
+#include "ScanOutput.h"
+#include "TestSupport.h"
+
+namespace {
+
+using ZXing::BarcodeFormat;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built binary with standard output and error captured; the test's
+// application directory (TARNWICK_HOME) is inherited.
+Outcome runScan(const std::vector<std::string>& args) {
+    const std::string binary = std::string(TARNWICK_BIN_DIR) + "/tarnwick-scan";
+    Outcome outcome;
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return outcome;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, 120000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
+    int status = 0;
+    waitpid(child, &status, 0);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return result;
+}
+
+class ScanToolBinary : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = testsupport::makeTempDir("scan");
+        cv::imwrite(dir_ + "/qr.png",
+                    barcodesamples::region(BarcodeFormat::QRCode, "SCAN-QR-1", {300, 300}));
+        cv::imwrite(dir_ + "/code128.png",
+                    barcodesamples::region(BarcodeFormat::Code128, "SCAN-128", {400, 200}));
+        cv::imwrite(dir_ + "/blank.png", cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(255)));
+        testsupport::writeFile(dir_ + "/broken.png", "not an image");
+    }
+    static std::string path(const std::string& name) { return dir_ + "/" + name; }
+    static std::string dir_;
+};
+std::string ScanToolBinary::dir_;
+
+TEST_F(ScanToolBinary, EveryImageReadExitsZero) {
+    const Outcome outcome = runScan({path("qr.png"), path("code128.png")});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    const auto printed = lines(outcome.out);
+    ASSERT_EQ(printed.size(), 2u) << outcome.out;
+    EXPECT_EQ(printed[0].rfind(path("qr.png"), 0), 0u);
+    EXPECT_NE(printed[0].find("\"SCAN-QR-1\""), std::string::npos) << printed[0];
+    EXPECT_NE(printed[1].find("\"SCAN-128\""), std::string::npos) << printed[1];
+    EXPECT_NE(printed[1].find("Code128"), std::string::npos) << printed[1];
+}
+
+TEST_F(ScanToolBinary, JsonOneObjectPerImage) {
+    const Outcome outcome =
+        runScan({"--json", "--engine", "zxing", path("code128.png"), path("blank.png")});
+    EXPECT_EQ(outcome.code, 1);
+    const auto printed = lines(outcome.out);
+    ASSERT_EQ(printed.size(), 2u) << outcome.out;
+    EXPECT_EQ(printed[0].rfind("{\"file\":\"" + path("code128.png") + "\",\"results\":[{", 0), 0u)
+        << printed[0];
+    EXPECT_NE(
+        printed[0].find("\"text\":\"SCAN-128\",\"engine\":\"zxing\",\"symbology\":\"Code128\""),
+        std::string::npos)
+        << printed[0];
+    EXPECT_NE(printed[0].find("\"points\":[["), std::string::npos);
+    EXPECT_EQ(printed[1], "{\"file\":\"" + path("blank.png") + "\",\"results\":[]}");
+}
+
+TEST_F(ScanToolBinary, EachEngineAlone) {
+    const struct {
+        const char* engine;
+        const char* image;
+        const char* text;
+    } cases[] = {{"zbar", "code128.png", "SCAN-128"},
+                 {"wechat", "qr.png", "SCAN-QR-1"},
+                 {"zxing", "qr.png", "SCAN-QR-1"}};
+    for (const auto& c : cases) {
+        const Outcome outcome = runScan({"--engine", c.engine, "--json", path(c.image)});
+        EXPECT_EQ(outcome.code, 0) << c.engine << outcome.err;
+        EXPECT_NE(outcome.out.find(std::string("\"text\":\"") + c.text + "\",\"engine\":\"" +
+                                   c.engine + "\""),
+                  std::string::npos)
+            << outcome.out;
+    }
+}
+
+TEST_F(ScanToolBinary, UnreadableFilesExitTwoAndOthersStillRead) {
+    const Outcome outcome = runScan({path("broken.png"), path("missing.png"), path("qr.png")});
+    EXPECT_EQ(outcome.code, 2);
+    const auto printed = lines(outcome.out);
+    ASSERT_EQ(printed.size(), 3u) << outcome.out;
+    EXPECT_NE(printed[0].find("error: cannot read image"), std::string::npos);
+    EXPECT_NE(printed[2].find("SCAN-QR-1"), std::string::npos);
+    EXPECT_NE(outcome.err.find("tarnwick-scan: " + path("missing.png") + ": cannot read image"),
+              std::string::npos)
+        << outcome.err;
+}
+
+TEST_F(ScanToolBinary, BadArgumentsExitTwoWithMessage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--engine", "quagga", path("qr.png")},
+        {"--threshold", "abc", path("qr.png")},
+        {"--threshold"},
+        {"--frobnicate", path("qr.png")},
+        {"--config", path("no-such-rec.s"), path("qr.png")},
+    };
+    for (const auto& args : cases) {
+        const Outcome outcome = runScan(args);
+        EXPECT_EQ(outcome.code, 2) << testing::PrintToString(args);
+        EXPECT_NE(outcome.err.find("tarnwick-scan: "), std::string::npos) << outcome.err;
+        EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    }
+}
+
+TEST_F(ScanToolBinary, DiagnosticsStayOffStandardOutput) {
+    // Without model files the WeChat reader reports on its own; results keep
+    // standard output to themselves.
+    const Outcome outcome = runScan({"--json", path("qr.png")});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(lines(outcome.out).size(), 1u) << outcome.out;
+    EXPECT_NE(outcome.err.find("Initialization failed: "), std::string::npos) << outcome.err;
+}
+
+TEST(ScanOptions, ParsesEveryOption) {
+    const char* argv[] = {"tarnwick-scan", "--engine",   "zbar",         "--threshold", "120",
+                          "--json",        "--fallback", "--fast-order", "--config",    "rec.s",
+                          "a.png",         "--",         "--b.png"};
+    ScanOptions options;
+    std::string error;
+    ASSERT_TRUE(parseScanOptions(13, argv, options, error)) << error;
+    EXPECT_EQ(options.mode, "barcode");
+    EXPECT_EQ(options.engine, "zbar");
+    EXPECT_EQ(options.threshold, 120);
+    EXPECT_TRUE(options.json && options.fallback && options.fastOrder);
+    EXPECT_EQ(options.configPath, "rec.s");
+    EXPECT_EQ(options.images, (std::vector<std::string>{"a.png", "--b.png"}));
+}
+
+TEST(ScanOptions, ModesAndDefaults) {
+    ScanOptions options;
+    std::string error;
+    const char* plain[] = {"tarnwick-scan", "x.png"};
+    ASSERT_TRUE(parseScanOptions(2, plain, options, error));
+    EXPECT_EQ(options.engine, "group");
+    EXPECT_EQ(options.threshold, 0);
+    EXPECT_FALSE(options.json || options.fallback || options.fastOrder);
+
+    ScanOptions ocr;
+    const char* ocrArgs[] = {"tarnwick-scan", "--ocr", "x.png"};
+    ASSERT_TRUE(parseScanOptions(3, ocrArgs, ocr, error));
+    EXPECT_EQ(ocr.mode, "ocr");
+
+    ScanOptions product;
+    const char* productArgs[] = {"tarnwick-scan", "--config", "r.s", "--product", "P1", "x.png"};
+    ASSERT_TRUE(parseScanOptions(6, productArgs, product, error));
+    EXPECT_EQ(product.mode, "product");
+    EXPECT_EQ(product.productName, "P1");
+
+    ScanOptions both;
+    const char* bothArgs[] = {"tarnwick-scan", "--ocr", "--product", "P1", "x.png"};
+    EXPECT_FALSE(parseScanOptions(5, bothArgs, both, error));
+}
+
+TEST(ScanOutput, TextAndJsonLines) {
+    ScanRecord record;
+    record.file = "dir/a \"b\".png";
+    ScanFinding finding;
+    finding.text = "Line1\nTab\t\\";
+    finding.engine = "zbar";
+    finding.symbology = "CODE-128";
+    finding.points = {{1, 2}, {3, 4}};
+    finding.numbers.emplace_back("quality", 12);
+    record.findings.push_back(finding);
+    EXPECT_EQ(ScanOutput::jsonLine(record),
+              "{\"file\":\"dir/a \\\"b\\\".png\",\"results\":[{\"text\":\"Line1\\nTab\\t\\\\\","
+              "\"engine\":\"zbar\",\"symbology\":\"CODE-128\",\"quality\":12,"
+              "\"points\":[[1,2],[3,4]]}]}");
+    EXPECT_EQ(ScanOutput::textLine(record),
+              "dir/a \"b\".png  \"Line1\\nTab\\t\\\\\" zbar CODE-128 quality=12 (1,2) (3,4)");
+    ScanRecord empty;
+    empty.file = "e.png";
+    EXPECT_EQ(ScanOutput::textLine(empty), "e.png  (nothing read)");
+    empty.error = "cannot read image";
+    EXPECT_EQ(ScanOutput::jsonLine(empty),
+              "{\"file\":\"e.png\",\"error\":\"cannot read image\",\"results\":[]}");
+}
+
+TEST(ScanOutput, JsonStringsKeepUtf8AndEscapeOtherBytes) {
+    EXPECT_EQ(ScanOutput::jsonString("\xe3\x83\x86"), "\"\xe3\x83\x86\"");
+    EXPECT_EQ(ScanOutput::jsonString("\x83\x65\x01"), "\"\\u0083e\\u0001\"");
+}
+
+}  // namespace
