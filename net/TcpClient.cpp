@@ -17,7 +17,7 @@ TcpClient::TcpClient(QTcpSocket* socket, TcpServer* server)
 void TcpClient::sendReply(const QByteArray& bytes) {
     // Replies to objects behind a failed one meet a socket that may already
     // be closed; they are dropped there.
-    if (!socket->isWritable()) return;
+    if (!socket->isWritable() || socket->state() == QAbstractSocket::UnconnectedState) return;
     socket->write(bytes);
 }
 

@@ -39,6 +39,9 @@ TcpServer::TcpServer(uint16_t port, NetCmdProcesser* processer, QObject* parent)
 }
 
 TcpServer::~TcpServer() {
+    // The owner is being destroyed too: it must not hear of the clients that
+    // close now.
+    blockSignals(true);
     // Closing a socket may report its disconnection at once, which edits
     // clients: walk a copy.
     const QVector<TcpClient*> open = clients;

@@ -158,6 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ClosingCase{"UnknownCmd", R"({"cmd":"reset"})", "JSON unknow cmd"}),
     [](const testing::TestParamInfo<ClosingCase>& info) { return info.param.label; });
 
+TEST_F(TcpServerTest, ObjectsBehindAFailedOneStillRunWhileTheConnectionCloses) {
+    auto peer = connectPeer();
+    peer->send(R"({"cmd":"nope"} {"cmd":"run"}{"cmd":"getScanner"})");
+    ASSERT_TRUE(peer->closedByServer());
+    ASSERT_TRUE(allClientsGone());
+    EXPECT_EQ(std::vector<std::string>{"run"}, processer.calls);
+    EXPECT_TRUE(log.hasLine("ERROR", "SOCK", "Socket read error: JSON unknow cmd"));
+}
+
 TEST_F(TcpServerTest, MoreThanEightMebibytesWithoutAnObjectIsOutOfBuffer) {
     auto peer = connectPeer();
     peer->send(QByteArray(NetCmdStream::kBufferLimit + 1, '{'));
@@ -274,9 +283,11 @@ TEST_F(TcpServerTest, DestructionClosesEveryClient) {
     auto second = connectPeer();
     first->send(R"({"cmd":"run"})");
     ASSERT_TRUE(first->receivedAtLeast(kPass.size()));
+    QSignalSpy gone(server.get(), &TcpServer::clientDisconnected);
     server.reset();
     EXPECT_TRUE(first->closedByServer());
     EXPECT_TRUE(second->closedByServer());
+    EXPECT_EQ(0, gone.count());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
