@@ -20,6 +20,10 @@ using ReaderSettings = ZXing::DecodeHints;
 constexpr int kDownscaleFactor = 3;
 constexpr int kDownscaleThreshold = 500;
 
+// Later versions deprecate some of the check-sum switches; they are still set
+// explicitly so that every version runs with the same options.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 ReaderSettings readerSettings() {
     ReaderSettings settings;
     settings.setFormats(ZXing::BarcodeFormat::None)
@@ -49,6 +53,7 @@ ReaderSettings readerSettings() {
 #endif
     return settings;
 }
+#pragma GCC diagnostic pop
 
 ZXing::ImageFormat formatForChannels(int channels) {
     switch (channels) {

@@ -1,7 +1,6 @@
 #include "BarcodeSamples.h"
 
 #include <ZXing/BitMatrix.h>
-#include <ZXing/CharacterSet.h>
 #include <ZXing/MultiFormatWriter.h>
 #include <ZXing/TextUtfEncoding.h>
 
@@ -117,12 +116,13 @@ cv::Mat sideBySide(const std::vector<cv::Mat>& images, int gap) {
 }
 
 cv::Mat qrFromBytes(const std::string& bytes, int module) {
-    // Latin-1 maps every byte to the character of the same value, so byte
-    // mode carries the bytes unchanged.
+    // Byte mode's default encoding (Latin-1) maps every character below 256
+    // to the byte of the same value; without a named encoding the writer
+    // adds no ECI, so readers see bare bytes and guess their encoding.
     std::wstring characters;
     for (unsigned char byte : bytes) characters.push_back(static_cast<wchar_t>(byte));
     ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    writer.setMargin(4).setEncoding(ZXing::CharacterSet::ISO8859_1);
+    writer.setMargin(4);
     const ZXing::BitMatrix matrix = writer.encode(characters, 0, 0);
     cv::Mat image(matrix.height(), matrix.width(), CV_8UC1);
     for (int y = 0; y < matrix.height(); ++y)

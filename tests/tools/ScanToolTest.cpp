@@ -181,6 +181,21 @@ TEST_F(ScanToolBinary, DiagnosticsStayOffStandardOutput) {
     EXPECT_NE(outcome.err.find("Initialization failed: "), std::string::npos) << outcome.err;
 }
 
+TEST_F(ScanToolBinary, PhotoThatAbortsTheLibraryPyramidIsRead) {
+    const std::string shared = testsupport::sharedDir();
+    const std::string source = shared + "/testdata/zxing-abort/code128.png";
+    if (shared.empty() || !std::filesystem::exists(source))
+        GTEST_SKIP() << "shared test image testdata/zxing-abort/code128.png missing";
+    const std::string photo = path("abort-code128.png");
+    std::filesystem::copy_file(source, photo, std::filesystem::copy_options::overwrite_existing);
+    for (const char* engine : {"zxing", "group"}) {
+        const Outcome outcome = runScan({"--engine", engine, "--json", photo});
+        EXPECT_EQ(outcome.code, 0) << engine << ": " << outcome.err;
+        EXPECT_NE(outcome.out.find("{\"text\":\"123456\""), std::string::npos)
+            << engine << ": " << outcome.out;
+    }
+}
+
 TEST(ScanOptions, ParsesEveryOption) {
     const char* argv[] = {"tarnwick-scan", "--engine",   "zbar",         "--threshold", "120",
                           "--json",        "--fallback", "--fast-order", "--config",    "rec.s",
