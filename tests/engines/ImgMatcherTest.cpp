@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "ImgMatcher.h"
+#include "SceneMaker.h"
+
+namespace {
+
+const cv::Size kCardSize(400, 300);
+const cv::Size kFrameSize(1280, 720);
+
+const cv::Mat& card() {
+    static const cv::Mat image =
+        scene::makeCard(kCardSize, 7,
+                        {{"TW-0001", ZXing::BarcodeFormat::QRCode, {20, 20, 120, 120}},
+                         {"CODE128-42", ZXing::BarcodeFormat::Code128, {170, 200, 210, 80}}});
+    return image;
+}
+
+const cv::Mat& background() {
+    static const cv::Mat image = scene::makeBackground(kFrameSize, 11);
+    return image;
+}
+
+// --- rules of the matcher ---------------------------------------------------
+
+struct CountCase {
+    std::size_t matches;
+    std::size_t used;
+};
+
+class HomographyMatchCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(HomographyMatchCount, UsesTheBestNByMatchCount) {
+    EXPECT_EQ(ImgMatcher::homographyMatchCount(GetParam().matches), GetParam().used);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HomographyMatchCount,
+                         ::testing::Values(CountCase{12, 12}, CountCase{15, 12}, CountCase{16, 16},
+                                           CountCase{23, 16}, CountCase{24, 24}, CountCase{31, 24},
+                                           CountCase{32, 32}, CountCase{100, 32}));
+
+struct OutlineCase {
+    const char* name;
+    std::vector<cv::Point2f> corners;
+    bool plausible;
+};
+
+class PlausibleOutline : public ::testing::TestWithParam<OutlineCase> {};
+
+TEST_P(PlausibleOutline, JudgesShapeAndArea) {
+    // Reference of 100 x 100 pixels: accepted areas 2500 to 40000.
+    EXPECT_EQ(ImgMatcher::plausibleOutline(GetParam().corners, 10000.0), GetParam().plausible)
+        << GetParam().name;
+}
+
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlausibleOutline,
+    ::testing::Values(
+        OutlineCase{"same square", {{0, 0}, {100, 0}, {100, 100}, {0, 100}}, true},
+        OutlineCase{"mirrored order", {{0, 0}, {0, 100}, {100, 100}, {100, 0}}, true},
+        OutlineCase{"turned and moved", {{500, 100}, {570, 170}, {500, 240}, {430, 170}}, true},
+        OutlineCase{"quarter area", {{0, 0}, {50, 0}, {50, 50}, {0, 50}}, true},
+        OutlineCase{"four times", {{0, 0}, {200, 0}, {200, 200}, {0, 200}}, true},
+        OutlineCase{"too small", {{0, 0}, {49, 0}, {49, 50}, {0, 50}}, false},
+        OutlineCase{"too large", {{0, 0}, {201, 0}, {201, 200}, {0, 200}}, false},
+        OutlineCase{"crossing itself", {{0, 0}, {100, 100}, {100, 0}, {0, 100}}, false},
+        OutlineCase{"concave", {{0, 0}, {100, 0}, {30, 30}, {0, 100}}, false},
+        OutlineCase{"collapsed to a line", {{0, 0}, {100, 0}, {200, 0}, {300, 0}}, false},
+        OutlineCase{"not a number", {{0, 0}, {100, 0}, {100, kNan}, {0, 100}}, false},
+        OutlineCase{"three corners", {{0, 0}, {100, 0}, {100, 100}}, false}));
+
+TEST(ImgMatcherRules, InliersMustBeEightAndHalfOfTheMatchesUsed) {
+    EXPECT_TRUE(ImgMatcher::enoughInliers(8, 12));
+    EXPECT_FALSE(ImgMatcher::enoughInliers(7, 12));
+    EXPECT_TRUE(ImgMatcher::enoughInliers(16, 32));
+    EXPECT_FALSE(ImgMatcher::enoughInliers(15, 32));
+    EXPECT_FALSE(ImgMatcher::enoughInliers(0, 0));
+}
+
+// --- designed matching --------------------------------------------------------
+
+TEST(ImgMatcherMatch, UnchangedReferenceIsFoundAtItsOffset) {
+    cv::Mat frame = background().clone();
+    card().copyTo(frame(cv::Rect(cv::Point(300, 200), kCardSize)));
+    std::vector<cv::Point2f> corners;
+    ASSERT_EQ(ImgMatcher::match(frame, card(), corners), 1);
+    const std::vector<cv::Point2f> expected = {{300, 200}, {700, 200}, {700, 500}, {300, 500}};
+    EXPECT_LT(scene::cornerError(corners, expected), 1.0);
+}
+
+TEST(ImgMatcherMatch, BlankFrameHasTooFewMatches) {
+    const cv::Mat blank(kFrameSize, CV_8UC3, cv::Scalar::all(128));
+    std::vector<cv::Point2f> corners;
+    testing::internal::CaptureStdout();
+    const int located = ImgMatcher::match(blank, card(), corners);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(located, 0);
+    EXPECT_TRUE(corners.empty());
+    EXPECT_NE(output.find("matches.size() less than 12\n"), std::string::npos) << output;
+}
+
+TEST(ImgMatcherMatch, FrameWithoutTheCardIsRejectedInBothModes) {
+    ImgMatcher fast(nullptr, nullptr, nullptr, ALIGN_FAST);
+    for (int mode : {ALIGN_FULL, ALIGN_FAST}) {
+        std::vector<cv::Point2f> corners;
+        testing::internal::CaptureStdout();
+        const int located = mode == ALIGN_FAST ? fast.matchFast(background(), card(), corners)
+                                               : ImgMatcher::match(background(), card(), corners);
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(located, 0) << "mode " << mode;
+        EXPECT_TRUE(corners.empty()) << "mode " << mode;
+        EXPECT_NE(output.find("implausible homography\n"), std::string::npos) << output;
+    }
+}
+
+// --- the worker ---------------------------------------------------------------
+
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    cv::Mat reference;
+    std::vector<uint64_t> numbers;
+    std::vector<std::string> names;
+    std::vector<std::vector<cv::Point2f>> corners;
+
+    static void provide(void* owner, cv::Mat& out) {
+        auto* self = static_cast<Reports*>(owner);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (!self->reference.empty()) out = self->reference.clone();
+    }
+    static void aligned(void* owner, const cv::Mat&, const char* name, uint64_t number,
+                        const std::vector<cv::Point2f>& located) {
+        auto* self = static_cast<Reports*>(owner);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->numbers.push_back(number);
+        self->names.push_back(name);
+        self->corners.push_back(located);
+        self->changed.notify_all();
+    }
+    bool waitFor(uint64_t number) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+        });
+    }
+};
+
+cv::Mat posedFrame(double angle, cv::Point2d centre, cv::Mat* homography = nullptr) {
+    const cv::Mat pose = scene::pose(kCardSize, centre, angle);
+    if (homography) *homography = pose;
+    return scene::placeCard(background(), card(), pose);
+}
+
+TEST(ImgMatcherWorker, ReportsOnlyFramesWithTheReference) {
+    Reports reports;
+    reports.reference = card();
+    ImgMatcher matcher(&reports, &Reports::provide, &Reports::aligned);
+    cv::Mat pose;
+    const cv::Mat withCard = posedFrame(12.0, {640.4, 360.6}, &pose);
+    testing::internal::CaptureStdout();
+    matcher.push(withCard, "one", 1);
+    matcher.push(background(), "two", 2);
+    matcher.push(withCard, "three", 3);
+    const bool reported = reports.waitFor(3);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reported);
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    EXPECT_EQ(reports.numbers, (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(reports.names, (std::vector<std::string>{"one", "three"}));
+    EXPECT_LT(scene::cornerError(reports.corners[0], scene::placedCorners(kCardSize, pose)), 1.5);
+}
+
+TEST(ImgMatcherWorker, DesignedModeReportsTheCornersOfTheDesignedMatch) {
+    Reports reports;
+    reports.reference = card();
+    ImgMatcher matcher(&reports, &Reports::provide, &Reports::aligned, ALIGN_FULL);
+    const cv::Mat frame = posedFrame(-18.0, {700.2, 330.9});
+    std::vector<cv::Point2f> direct;
+    ASSERT_EQ(ImgMatcher::match(frame, card(), direct), 1);
+    matcher.push(frame, "f", 5);
+    ASSERT_TRUE(reports.waitFor(5));
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    EXPECT_EQ(reports.corners[0], direct);
+}
+
+TEST(ImgMatcherWorker, EmptyReferenceDropsTheFrameSilently) {
+    Reports reports;  // no reference
+    ImgMatcher matcher(&reports, &Reports::provide, &Reports::aligned);
+    testing::internal::CaptureStdout();
+    matcher.push(posedFrame(0.0, {640, 360}), "a", 1);
+    matcher.stopWorker();  // finishes the item in hand
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reports.numbers.empty());
+    EXPECT_EQ(output.find("matches.size()"), std::string::npos);
+    EXPECT_EQ(output.find("homography"), std::string::npos);
+}
+
+// --- fast alignment -------------------------------------------------------------
+
+struct PoseCase {
+    double angle;
+    double x;
+    double y;
+};
+
+class FastAlignment : public ::testing::TestWithParam<PoseCase> {};
+
+TEST_P(FastAlignment, LocatesTheCardWithinAQuarterPixel) {
+    const PoseCase& p = GetParam();
+    cv::Mat pose;
+    const cv::Mat frame = posedFrame(p.angle, {p.x, p.y}, &pose);
+    const std::vector<cv::Point2f> truth = scene::placedCorners(kCardSize, pose);
+    ImgMatcher matcher(nullptr, nullptr, nullptr, ALIGN_FAST);
+    std::vector<cv::Point2f> corners;
+    ASSERT_EQ(matcher.matchFast(frame, card(), corners), 1);
+    EXPECT_LT(scene::cornerError(corners, truth), 0.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Poses, FastAlignment,
+                         ::testing::Values(PoseCase{0.0, 640.0, 360.0},
+                                           PoseCase{25.0, 600.3, 380.7},
+                                           PoseCase{-25.0, 700.6, 340.2},
+                                           PoseCase{9.5, 450.5, 300.5}));
+
+TEST(FastAlignmentCache, FollowsAChangedReference) {
+    ImgMatcher matcher(nullptr, nullptr, nullptr, ALIGN_FAST);
+    const cv::Mat other = scene::makeCard(kCardSize, 99, {});
+    std::vector<cv::Point2f> corners;
+    ASSERT_EQ(matcher.matchFast(posedFrame(5.0, {640, 360}), card(), corners), 1);
+
+    const cv::Mat pose = scene::pose(kCardSize, {500.5, 400.5}, -10.0);
+    const cv::Mat frame = scene::placeCard(background(), other, pose);
+    corners.clear();
+    ASSERT_EQ(matcher.matchFast(frame, other, corners), 1);
+    EXPECT_LT(scene::cornerError(corners, scene::placedCorners(kCardSize, pose)), 0.25);
+}
+
+}  // namespace
