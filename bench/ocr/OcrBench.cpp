@@ -1,0 +1,167 @@
+// Time per text line of the OCR reader, on lines drawn here.
+//
+//   tarnwick_bench_ocr [--rounds N] [--model FILE]
+//
+// Cases, each over the same set of generated lines (serials, lot codes and
+// dates, 20 to 60 px):
+//   alone    the line image by itself
+//   padded   the line in the top-left corner of a 1920x1080 black canvas, as
+//            the station hands regions over (goal: within 1.2x of alone)
+//   empty    a 1920x1080 black canvas without text
+// each with the reader single-threaded (the station's setting) and with the
+// recognizer's default OpenMP threads, in the same run.
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TextLineRenderer.h"
+#include "ppocr_infer.h"
+
+namespace {
+
+struct Sample {
+    std::string text;
+    cv::Mat image;
+};
+
+struct Timing {
+    std::vector<double> ms;
+    int exact = 0;
+    int total = 0;
+
+    double median() const { return percentile(0.5); }
+    double p95() const { return percentile(0.95); }
+    double percentile(double p) const {
+        if (ms.empty()) return 0.0;
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t index =
+            std::min(sorted.size() - 1, static_cast<std::size_t>(p * (sorted.size() - 1) + 0.5));
+        return sorted[index];
+    }
+    double mean() const {
+        double sum = 0;
+        for (double value : ms) sum += value;
+        return ms.empty() ? 0.0 : sum / ms.size();
+    }
+};
+
+std::vector<Sample> makeLines() {
+    const std::vector<std::string> texts = {
+        "SN 4711-0815-AB", "LOT 2024A-17",   "EXP 2025-12-31", "SN 90210-77Q",
+        "LOT B7-330",      "MFG 2023-01-09", "SN X5C-1234-9",  "BB 2027/06/30",
+    };
+    std::vector<Sample> samples;
+    int index = 0;
+    for (int pixelSize : {20, 30, 45, 60}) {
+        for (const std::string& text : texts) {
+            textlines::LineStyle style;
+            style.pixelSize = pixelSize;
+            // A few lines light on dark, as printed labels sometimes are.
+            style.lightOnDark = (index++ % 4) == 3;
+            samples.push_back({text, textlines::renderLine(text, style)});
+        }
+    }
+    return samples;
+}
+
+using Prepare = std::function<cv::Mat(const Sample&)>;
+
+struct Case {
+    const char* name;
+    Prepare prepare;
+    bool expectText;
+    Timing timing;
+};
+
+// Runs every case on each sample in turn, so that a change of machine load
+// during the run touches all cases alike.
+void run(ppocr_infer& reader, const std::vector<Sample>& samples, std::vector<Case>& cases,
+         int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        for (const Sample& sample : samples) {
+            for (Case& c : cases) {
+                const cv::Mat input = c.prepare(sample);
+                const auto start = std::chrono::steady_clock::now();
+                const std::vector<PPOCRResult> results = reader.ocr(input);
+                const auto end = std::chrono::steady_clock::now();
+                c.timing.ms.push_back(
+                    std::chrono::duration<double, std::milli>(end - start).count());
+                ++c.timing.total;
+                const bool exact = c.expectText
+                                       ? results.size() == 1 && results[0].text == sample.text
+                                       : results.empty();
+                if (exact) ++c.timing.exact;
+            }
+        }
+    }
+}
+
+void printRow(const char* name, const Timing& timing) {
+    std::printf("  %-10s %8.1f %8.1f %8.1f   %3d/%-3d\n", name, timing.median(), timing.p95(),
+                timing.mean(), timing.exact, timing.total);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    int rounds = 2;
+    std::string model = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--model") && i + 1 < argc) {
+            model = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--model FILE]\n", argv[0]);
+            return 2;
+        }
+    }
+    const std::string shipped = std::string(TARNWICK_SOURCE_DIR) + "/libocr/model";
+    ppocr_infer reader(shipped + "/d", model, shipped + "/k.txt", 32, 4000, 0.6f);
+
+    const std::vector<Sample> samples = makeLines();
+    const Prepare alone = [](const Sample& sample) { return sample.image; };
+    const Prepare padded = [](const Sample& sample) {
+        return textlines::padOnCanvas(sample.image);
+    };
+    const cv::Mat blank(1080, 1920, CV_8UC3, cv::Scalar::all(0));
+    const Prepare empty = [&blank](const Sample&) { return blank; };
+
+    std::printf("OCR reader: %zu generated lines x %d rounds, wall ms per line\n", samples.size(),
+                rounds);
+    if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+        char text[128] = {};
+        if (std::fgets(text, sizeof text, load)) std::printf("load average at start: %s", text);
+        std::fclose(load);
+    }
+    double singleAlone = 0.0;
+    double defaultAlone = 0.0;
+    for (bool single : {true, false}) {
+        reader.setSingleThreaded(single);
+        std::vector<Case> cases = {
+            {"alone", alone, true, {}}, {"padded", padded, true, {}}, {"empty", empty, false, {}}};
+        std::vector<Case> warmUp = {{"alone", alone, true, {}}};
+        run(reader, samples, warmUp, 1);
+        run(reader, samples, cases, rounds);
+        std::printf("%s\n  %-10s %8s %8s %8s   %s\n",
+                    single ? "single-threaded (station setting)" : "library default threads",
+                    "case", "median", "p95", "mean", "exact");
+        for (const Case& c : cases) printRow(c.name, c.timing);
+        std::printf("  padded/alone (median): %.2fx\n",
+                    cases[1].timing.median() / cases[0].timing.median());
+        (single ? singleAlone : defaultAlone) = cases[0].timing.median();
+    }
+    std::printf("default threads / single-threaded (alone, median): %.2fx\n",
+                defaultAlone / singleAlone);
+    return 0;
+}

@@ -1,0 +1,360 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <ostream>
+#include <stdexcept>
+#include <thread>
+
+#include "OcrModelFiles.h"
+#include "OpenMpThreads.h"
+#include "TestSupport.h"
+#include "TextLineRenderer.h"
+#include "ppocr_infer.h"
+
+namespace {
+
+using textlines::LineStyle;
+
+constexpr int kTextHeight = 32;
+constexpr int kMaxSide = 4000;
+constexpr float kMinScore = 0.6f;
+
+std::string modelDir(const std::string* dictionary = nullptr) {
+    const std::string dir = testsupport::makeTempDir("model");
+    if (!ocrmodels::install(dir, dictionary)) return "";
+    return dir;
+}
+
+std::unique_ptr<ppocr_infer> makeReader(const std::string& dir, int maxSide = kMaxSide) {
+    return std::make_unique<ppocr_infer>(ocrmodels::detPath(dir), ocrmodels::recPath(dir),
+                                         ocrmodels::dictPath(dir), kTextHeight, maxSide, kMinScore);
+}
+
+std::vector<std::string> texts(const std::vector<PPOCRResult>& results) {
+    std::vector<std::string> out;
+    for (const PPOCRResult& result : results) out.push_back(result.text);
+    return out;
+}
+
+cv::Rect boxRect(const PPOCRResult& result) {
+    std::vector<cv::Point> points;
+    for (const std::vector<int>& point : result.box) points.emplace_back(point[0], point[1]);
+    return cv::boundingRect(points);
+}
+
+double overlap(const cv::Rect& a, const cv::Rect& b) {
+    const double common = (a & b).area();
+    return common / (a.area() + b.area() - common);
+}
+
+int processThreadCount() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+// ---------------------------------------------------------------- loading
+
+enum class ModelFile { Detection, Recognition, Dictionary };
+
+void PrintTo(ModelFile file, std::ostream* os) {
+    *os << (file == ModelFile::Detection     ? "detection settings"
+            : file == ModelFile::Recognition ? "recognition model"
+                                             : "dictionary");
+}
+
+class ReaderLoadErrors : public ::testing::TestWithParam<ModelFile> {};
+
+TEST_P(ReaderLoadErrors, MissingFileThrowsNamingIt) {
+    const std::string dir = modelDir();
+    ASSERT_FALSE(dir.empty());
+    std::string missing;
+    switch (GetParam()) {
+        case ModelFile::Detection:
+            missing = ocrmodels::detPath(dir);
+            break;
+        case ModelFile::Recognition:
+            missing = ocrmodels::recPath(dir);
+            break;
+        case ModelFile::Dictionary:
+            missing = ocrmodels::dictPath(dir);
+            break;
+    }
+    ASSERT_EQ(std::remove(missing.c_str()), 0);
+    try {
+        makeReader(dir);
+        FAIL() << "loaded without " << missing;
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+    }
+}
+
+TEST_P(ReaderLoadErrors, UnreadableFileThrowsNamingIt) {
+    const std::string dir = modelDir();
+    ASSERT_FALSE(dir.empty());
+    std::string broken;
+    switch (GetParam()) {
+        case ModelFile::Detection:
+            broken = ocrmodels::detPath(dir);
+            break;
+        case ModelFile::Recognition:
+            broken = ocrmodels::recPath(dir);
+            break;
+        case ModelFile::Dictionary:
+            broken = ocrmodels::dictPath(dir);
+            break;
+    }
+    // A directory in place of the file.
+    ASSERT_EQ(std::remove(broken.c_str()), 0);
+    ASSERT_EQ(mkdir(broken.c_str(), 0755), 0);
+    try {
+        makeReader(dir);
+        FAIL() << "loaded with a directory as " << broken;
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(broken), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderLoadErrors,
+                         ::testing::Values(ModelFile::Detection, ModelFile::Recognition,
+                                           ModelFile::Dictionary),
+                         [](const ::testing::TestParamInfo<ModelFile>& info) {
+                             switch (info.param) {
+                                 case ModelFile::Detection:
+                                     return "Detection";
+                                 case ModelFile::Recognition:
+                                     return "Recognition";
+                                 default:
+                                     return "Dictionary";
+                             }
+                         });
+
+TEST(ReaderLoading, RecognitionModelThatIsNoModelThrowsNamingIt) {
+    const std::string dir = modelDir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(testsupport::writeFile(ocrmodels::recPath(dir), std::string(5000, 'x')));
+    try {
+        makeReader(dir);
+        FAIL() << "started with a text file as recognition model";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(ocrmodels::recPath(dir)), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(ReaderLoading, LoadsTheModelUnderAnyNameAndEmptySettings) {
+    const std::string dir = modelDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string renamed = dir + "/any name.bin";
+    ASSERT_EQ(std::rename(ocrmodels::recPath(dir).c_str(), renamed.c_str()), 0);
+    ASSERT_TRUE(testsupport::writeFile(ocrmodels::detPath(dir), ""));
+    ppocr_infer reader(ocrmodels::detPath(dir), renamed, ocrmodels::dictPath(dir), kTextHeight,
+                       kMaxSide, kMinScore);
+    LineStyle style;
+    EXPECT_EQ(texts(reader.ocr(textlines::renderLine("LOT 42", style))),
+              std::vector<std::string>{"LOT 42"});
+}
+
+// ---------------------------------------------------------------- reading
+
+struct LineCase {
+    std::string text;
+    int pixelSize;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.text << " at " << c.pixelSize << " px";
+}
+
+class ReaderReadsLines : public ::testing::TestWithParam<LineCase> {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(modelDir());
+        reader_ = makeReader(*dir_).release();
+    }
+    static void TearDownTestSuite() {
+        delete reader_;
+        delete dir_;
+    }
+    static std::string* dir_;
+    static ppocr_infer* reader_;
+};
+
+std::string* ReaderReadsLines::dir_ = nullptr;
+ppocr_infer* ReaderReadsLines::reader_ = nullptr;
+
+TEST_P(ReaderReadsLines, PaddedOnFrameCanvas) {
+    LineStyle style;
+    style.pixelSize = GetParam().pixelSize;
+    const cv::Mat region = textlines::renderLine(GetParam().text, style);
+    const std::vector<PPOCRResult> results = reader_->ocr(textlines::padOnCanvas(region));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, GetParam().text);
+    EXPECT_GE(results[0].score, kMinScore);
+    EXPECT_LE(results[0].score, 1.0f);
+    EXPECT_GT(overlap(boxRect(results[0]), textlines::inkBox(region, style)), 0.7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialsLotsDates, ReaderReadsLines,
+    ::testing::Values(LineCase{"SN 4711-0815-AB", 20}, LineCase{"LOT 2024A-17", 20},
+                      LineCase{"EXP 2025-12-31", 20}, LineCase{"SN 90210-77Q", 30},
+                      LineCase{"LOT B7-330", 30}, LineCase{"MFG 2023-01-09", 30},
+                      LineCase{"SN X5C-1234-9", 45}, LineCase{"LOT 0042-Z", 45},
+                      LineCase{"EXP 31.12.2026", 45}, LineCase{"SN 771-4406", 60},
+                      LineCase{"LOT K9-2211", 60}, LineCase{"BB 2027/06/30", 60}),
+    [](const ::testing::TestParamInfo<LineCase>& info) {
+        return "Line" + std::to_string(info.index) + "_" + std::to_string(info.param.pixelSize) +
+               "px";
+    });
+
+TEST(Reader, PointsAreInInputCoordinatesWhereverTheRegionLies) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    LineStyle style;
+    style.pixelSize = 36;
+    const cv::Mat region = textlines::renderLine("LOT 5521-C", style);
+    cv::Mat canvas(800, 1200, CV_8UC3, cv::Scalar::all(0));
+    const cv::Point origin(413, 297);
+    region.copyTo(canvas(cv::Rect(origin, region.size())));
+    const std::vector<PPOCRResult> results = reader->ocr(canvas);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, "LOT 5521-C");
+    ASSERT_EQ(results[0].box.size(), 4u);
+    const cv::Rect ink = textlines::inkBox(region, style) + origin;
+    EXPECT_GT(overlap(boxRect(results[0]), ink), 0.7) << boxRect(results[0]) << " vs " << ink;
+    // Corners in order: top-left, top-right, bottom-right, bottom-left.
+    EXPECT_LT(results[0].box[0][0], results[0].box[1][0]);
+    EXPECT_EQ(results[0].box[0][1], results[0].box[1][1]);
+    EXPECT_EQ(results[0].box[1][0], results[0].box[2][0]);
+    EXPECT_LT(results[0].box[1][1], results[0].box[2][1]);
+    EXPECT_EQ(results[0].box[3][0], results[0].box[0][0]);
+    EXPECT_EQ(results[0].box[3][1], results[0].box[2][1]);
+}
+
+TEST(Reader, ImageLargerThanTheSearchLimitIsShrunkAndPointsMappedBack) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir, 1000);
+    LineStyle style;
+    style.pixelSize = 64;
+    const cv::Mat region = textlines::renderLine("EXP 2031-07-15", style);
+    cv::Mat canvas(600, 2400, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat wide(region.rows, 2200, CV_8UC3, cv::Scalar::all(style.paper));
+    region.copyTo(wide(cv::Rect(900, 0, region.cols, region.rows)));
+    const cv::Point origin(100, 200);
+    wide.copyTo(canvas(cv::Rect(origin, wide.size())));
+    const std::vector<PPOCRResult> results = reader->ocr(canvas);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, "EXP 2031-07-15");
+    const cv::Rect ink = textlines::inkBox(region, style) + origin + cv::Point(900, 0);
+    EXPECT_GT(overlap(boxRect(results[0]), ink), 0.6) << boxRect(results[0]) << " vs " << ink;
+}
+
+TEST(Reader, SeveralLinesComeBackTopToBottom) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    LineStyle style;
+    style.pixelSize = 30;
+    const std::vector<std::string> lines = {"SN 1188-2045", "LOT 77-K2", "EXP 2026-03-01"};
+    const cv::Mat region = textlines::renderLines(lines, style);
+    EXPECT_EQ(texts(reader->ocr(textlines::padOnCanvas(region))), lines);
+}
+
+TEST(Reader, RegionsWithoutTextGiveNoLines) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    EXPECT_TRUE(reader->ocr(cv::Mat()).empty());
+    EXPECT_TRUE(reader->ocr(cv::Mat(1080, 1920, CV_8UC3, cv::Scalar::all(0))).empty());
+    cv::Mat plain(1080, 1920, CV_8UC3, cv::Scalar::all(0));
+    plain(cv::Rect(0, 0, 300, 80)).setTo(cv::Scalar::all(200));
+    EXPECT_TRUE(reader->ocr(plain).empty());
+    cv::Mat speck(1080, 1920, CV_8UC3, cv::Scalar::all(0));
+    speck.at<cv::Vec3b>(5, 5) = cv::Vec3b(255, 255, 255);
+    EXPECT_TRUE(reader->ocr(speck).empty());
+}
+
+TEST(Reader, AcceptsGreyAndBgraImages) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    LineStyle style;
+    const cv::Mat region = textlines::renderLine("LOT 31-B", style);
+    cv::Mat grey, bgra;
+    cv::cvtColor(region, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(region, bgra, cv::COLOR_BGR2BGRA);
+    EXPECT_EQ(texts(reader->ocr(grey)), std::vector<std::string>{"LOT 31-B"});
+    EXPECT_EQ(texts(reader->ocr(bgra)), std::vector<std::string>{"LOT 31-B"});
+}
+
+TEST(Reader, NonAsciiCharacterComesBackInGb2312) {
+    const std::string noRestriction;
+    const std::string dir = modelDir(&noRestriction);
+    auto reader = makeReader(dir);
+    LineStyle style;
+    style.pixelSize = 40;
+    const cv::Mat region = textlines::renderLine(
+        "MAX 25\xC2\xB0"
+        "C",
+        style);
+    EXPECT_EQ(texts(reader->ocr(textlines::padOnCanvas(region))),
+              std::vector<std::string>{"MAX 25\xA1\xE3"
+                                       "C"});
+}
+
+TEST(Reader, DictionaryRestrictsTheCharactersRead) {
+    const std::string digits = "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n-\n";
+    const std::string dir = modelDir(&digits);
+    auto reader = makeReader(dir);
+    LineStyle style;
+    style.pixelSize = 40;
+    EXPECT_EQ(texts(reader->ocr(textlines::renderLine("2024-05 17", style))),
+              std::vector<std::string>{"2024-05 17"});
+    for (const PPOCRResult& result : reader->ocr(textlines::renderLine("AB 12", style))) {
+        EXPECT_EQ(result.text.find_first_not_of("0123456789- "), std::string::npos) << result.text;
+    }
+}
+
+// Tesseract's OpenMP loops would start a pool of threads that stays for the
+// life of the process; single-threaded reading must not start it.
+TEST(Reader, ReadsOnTheCallingThreadOnly) {
+    if (!OpenMpThreads::available()) GTEST_SKIP() << "Tesseract is built without OpenMP";
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    LineStyle style;
+    const cv::Mat canvas = textlines::padOnCanvas(textlines::renderLine("SN 4711-0815", style));
+    // OpenCV starts its own small pool on first use; let it start first.
+    reader->ocr(canvas);
+    const int before = processThreadCount();
+    std::vector<std::string> read;
+    int during = 0;
+    // Counted before the reading thread ends: its OpenMP pool would end with it.
+    std::thread worker([&] {
+        read = texts(reader->ocr(canvas));
+        during = processThreadCount();
+    });
+    worker.join();
+    EXPECT_EQ(read, std::vector<std::string>{"SN 4711-0815"});
+    EXPECT_EQ(during, before + 1);
+
+    // The library default does start more threads: the check above can see them.
+    reader->setSingleThreaded(false);
+    std::thread defaultWorker([&] {
+        read = texts(reader->ocr(canvas));
+        during = processThreadCount();
+    });
+    defaultWorker.join();
+    EXPECT_EQ(read, std::vector<std::string>{"SN 4711-0815"});
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(during, before + 1);
+    }
+}
+
+}  // namespace

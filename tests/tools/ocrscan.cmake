@@ -1,0 +1,5 @@
+# tarnwick-scan --ocr: the binary on generated text lines.
+tarnwick_add_test(NAME tarnwick_test_scan_ocr QT LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScanOcrTest.cpp
+  LIBS tarnwick_ocr_testsupport)
+add_dependencies(tarnwick_test_scan_ocr tarnwick-scan)

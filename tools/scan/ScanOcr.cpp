@@ -1,0 +1,84 @@
+// OCR mode of tarnwick-scan: each image is one OCR region, read by the
+// station's OCR engine with the models of the application directory
+// (model/ with the names from rec.s, or from the rec.s that --config names).
+// Texts are printed as UTF-8.
+
+#include <sys/stat.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "ConfigStore.h"
+#include "Gb2312Codec.h"
+#include "Log.h"
+#include "ScanModes.h"
+#include "ocrpp.h"
+
+namespace {
+
+bool loadConfiguration(const ScanOptions& options, std::string& error) {
+    ConfigStore& store = ConfigStore::instance();
+    if (!options.configPath.empty()) {
+        struct stat info {};
+        if (stat(options.configPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            error = "cannot read configuration " + options.configPath;
+            return false;
+        }
+        store.setConfigPath(options.configPath);
+    }
+    store.load();
+    return true;
+}
+
+ScanFinding ocrFinding(const OcrResult& result, Gb2312Codec& codec) {
+    ScanFinding finding;
+    finding.text = codec.decode(result.text);
+    finding.engine = "ocr";
+    finding.points = result.points;
+    finding.numbers.emplace_back("score", result.score);
+    return finding;
+}
+
+int runOcrScan(const ScanOptions& options, ScanOutput& output) {
+    std::string error;
+    if (!loadConfiguration(options, error)) {
+        output.fail(error);
+        return kScanExitBadInput;
+    }
+    // The engine's worker stays idle: regions are read here, one at a time.
+    ocrpp engine(nullptr, nullptr);
+    if (engine.init() != 0) {
+        const GlobalSettings& settings = ConfigStore::instance().settings();
+        output.fail("cannot load the OCR models " + settings.det + ", " + settings.rec + " and " +
+                    settings.dict + " from " + appDir() + "/model");
+        return kScanExitBadInput;
+    }
+    Gb2312Codec codec;
+    bool badInput = false;
+    bool unread = false;
+    for (const std::string& file : options.images) {
+        ScanRecord record;
+        record.file = file;
+        OCRImg item;
+        item.image = cv::imread(file, cv::IMREAD_COLOR);
+        item.frameNumber = 1;
+        if (item.image.empty()) {
+            record.error = "cannot read image";
+            badInput = true;
+            output.write(record);
+            continue;
+        }
+        std::vector<OcrResult> results;
+        engine.recognize(item, results);
+        for (const OcrResult& result : results)
+            record.findings.push_back(ocrFinding(result, codec));
+        if (record.findings.empty()) unread = true;
+        output.write(record);
+    }
+    return scanExitCode(badInput, unread);
+}
+
+const ScanModeRegistrar registrar("ocr", runOcrScan);
+
+}  // namespace
