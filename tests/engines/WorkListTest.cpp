@@ -232,6 +232,9 @@ TEST(WorkList, WithoutWorkerItemsAreKeptAndNeverProcessed) {
 }
 
 TEST(WorkList, StopFromTheWorkerItselfReportsDeadlockAndLaterStopJoins) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime aborts on a join after a failed self-join";
+#endif
     auto recorder = std::make_shared<Recorder>(false);
     auto list = std::make_unique<RecordingList>(true, recorder);
     list->push(kStopFromWorker);
