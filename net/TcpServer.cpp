@@ -6,20 +6,20 @@
 #include <QTcpSocket>
 #include <utility>
 
+#include "CameraEnumeration.h"
 #include "Log.h"
 #include "NetReply.h"
 #include "TcpClient.h"
 
 namespace {
 
-// The cameras the station offers: those whose device name contains "usb".
-QStringList usbCameraDescriptions() {
+// The cameras the station offers, named by their descriptions.
+QStringList offeredCameraDescriptions() {
+    QList<QCameraInfo> cameras;
+    QList<int> indexes;
+    enumerateCameras(cameras, indexes);
     QStringList descriptions;
-    for (const QCameraInfo& camera : QCameraInfo::availableCameras()) {
-        if (camera.deviceName().contains(QLatin1String("usb"))) {
-            descriptions.append(camera.description());
-        }
-    }
+    for (const QCameraInfo& camera : cameras) descriptions.append(camera.description());
     return descriptions;
 }
 
@@ -29,7 +29,7 @@ TcpServer::TcpServer(uint16_t port, NetCmdProcesser* processer, QObject* parent)
     : QObject(parent),
       server(new QTcpServer(this)),
       processer(processer),
-      cameraLister(usbCameraDescriptions) {
+      cameraLister(offeredCameraDescriptions) {
     // clientDisconnected may reach its listeners through queued connections.
     qRegisterMetaType<TcpClient*>("TcpClient*");
     connect(server, &QTcpServer::newConnection, this, &TcpServer::onNewConnection);

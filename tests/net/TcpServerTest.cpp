@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraEnumeration.h"
 #include "FakeProcesser.h"
 #include "LogCapture.h"
 #include "NetCmdStream.h"
@@ -289,6 +290,23 @@ TEST_F(TcpServerTest, DestructionClosesEveryClient) {
     EXPECT_TRUE(second->closedByServer());
     EXPECT_EQ(0, gone.count());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(TcpServerCameras, GetScannerListsTheOfferedCamerasByDefault) {
+    QList<QCameraInfo> cameras;
+    QList<int> indexes;
+    enumerateCameras(cameras, indexes);
+    QStringList descriptions;
+    for (const QCameraInfo& camera : cameras) descriptions.append(camera.description());
+    const QByteArray expected = netCameraListReply(descriptions);
+
+    FakeProcesser processer;
+    TcpServer server(0, &processer);
+    Peer peer(server.serverPort());
+    ASSERT_TRUE(peer.connected());
+    peer.send(R"({"cmd":"getScanner"})");
+    ASSERT_TRUE(peer.receivedAtLeast(expected.size()));
+    EXPECT_EQ(expected, peer.received);
 }
 
 TEST(TcpServerListen, BusyPortIsLoggedAndLeavesNoListener) {
