@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <stdexcept>
 
 #include "DetectionSettings.h"
 #include "Gb2312Codec.h"
+#include "LineImage.h"
 #include "ModelFile.h"
 #include "OpenMpThreads.h"
 
@@ -23,6 +25,8 @@ namespace {
 constexpr int kSourceResolution = 70;
 // Background-coloured margin around the text handed to Tesseract.
 constexpr int kBorder = 10;
+// Space kept around a found line's box when it is cut out, in pixels.
+constexpr int kLineMargin = 2;
 
 // The dictionary's characters, one per line, as a Tesseract whitelist; the
 // space stays allowed so that words remain separated.
@@ -158,7 +162,27 @@ struct ppocr_infer::Impl {
         }
     };
 
-    std::vector<PPOCRResult> readLines(const cv::Mat& grey, const Mapping& mapping);
+    // One recognition of a prepared line image.
+    struct Reading {
+        std::string text;     // UTF-8, trimmed
+        int confidence = -1;  // mean word confidence, 0 to 100
+        cv::Rect box;         // the line's box in the prepared image
+        double scale = 1.0;   // the scale at which the line was prepared
+    };
+
+    bool preprocessing = true;
+    int secondPasses = 0;
+
+    // Without line preparation: Tesseract finds and reads the lines of the
+    // whole region in one call.
+    std::vector<PPOCRResult> readWholeRegion(const cv::Mat& grey, const Mapping& mapping);
+    // Lines found first, then each prepared and read on its own.
+    std::vector<PPOCRResult> readPreparedLines(const cv::Mat& grey, const Mapping& mapping);
+    std::vector<cv::Rect> findLines(const cv::Mat& grey);
+    Reading readLine(const LineImage& line, int target);
+    PPOCRResult makeResult(const std::string& utf8, float score, const cv::Rect& box,
+                           const Mapping& mapping,
+                           const std::function<cv::Point2d(double, double)>& toSearched);
 };
 
 ppocr_infer::ppocr_infer(const std::string& detPath, const std::string& recPath,
@@ -194,6 +218,14 @@ void ppocr_infer::setSingleThreaded(bool singleThreaded) {
     impl_->singleThreaded = singleThreaded;
 }
 
+void ppocr_infer::setPreprocessing(bool preprocessing) {
+    impl_->preprocessing = preprocessing;
+}
+
+int ppocr_infer::secondPassCount() const {
+    return impl_->secondPasses;
+}
+
 std::vector<PPOCRResult> ppocr_infer::ocr(const cv::Mat& image) {
     if (image.empty() || image.dims != 2) return {};
     const int channels = image.channels();
@@ -214,16 +246,38 @@ std::vector<PPOCRResult> ppocr_infer::ocr(const cv::Mat& image) {
         cv::resize(grey, shrunk, cv::Size(), mapping.scale, mapping.scale, cv::INTER_AREA);
         grey = shrunk;
     }
-    return impl_->readLines(grey, mapping);
+    return impl_->preprocessing ? impl_->readPreparedLines(grey, mapping)
+                                : impl_->readWholeRegion(grey, mapping);
 }
 
-std::vector<PPOCRResult> ppocr_infer::Impl::readLines(const cv::Mat& grey, const Mapping& mapping) {
+PPOCRResult ppocr_infer::Impl::makeResult(
+    const std::string& utf8, float score, const cv::Rect& box, const Mapping& mapping,
+    const std::function<cv::Point2d(double, double)>& toSearched) {
+    PPOCRResult result;
+    const double left = box.x;
+    const double top = box.y;
+    const double right = box.x + box.width;
+    const double bottom = box.y + box.height;
+    for (const cv::Point2d& corner : {toSearched(left, top), toSearched(right, top),
+                                      toSearched(right, bottom), toSearched(left, bottom)}) {
+        const cv::Point point = mapping.apply(corner.x, corner.y);
+        result.box.push_back({point.x, point.y});
+    }
+    result.text = codec.encode(utf8);
+    result.score = score;
+    return result;
+}
+
+std::vector<PPOCRResult> ppocr_infer::Impl::readWholeRegion(const cv::Mat& grey,
+                                                            const Mapping& mapping) {
     cv::Mat framed;
     cv::copyMakeBorder(grey, framed, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT,
                        cv::Scalar(backgroundGrey(grey)));
-    Mapping framedMapping = mapping;
-    framedMapping.offset -= cv::Point2d(kBorder / mapping.scale, kBorder / mapping.scale);
+    const auto toSearched = [](double x, double y) {
+        return cv::Point2d(x - kBorder, y - kBorder);
+    };
 
+    api.SetVariable("tessedit_do_invert", "1");
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings.pageSegMode));
     api.SetImage(framed.data, framed.cols, framed.rows, 1, static_cast<int>(framed.step));
     api.SetSourceResolution(kSourceResolution);
@@ -243,17 +297,85 @@ std::vector<PPOCRResult> ppocr_infer::Impl::readLines(const cv::Mat& grey, const
                 !line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
                 continue;
             }
-            PPOCRResult result;
-            for (const cv::Point corner :
-                 {framedMapping.apply(left, top), framedMapping.apply(right, top),
-                  framedMapping.apply(right, bottom), framedMapping.apply(left, bottom)}) {
-                result.box.push_back({corner.x, corner.y});
-            }
-            result.text = codec.encode(text);
-            result.score = score;
-            results.push_back(std::move(result));
+            results.push_back(makeResult(
+                text, score, cv::Rect(left, top, right - left, bottom - top), mapping, toSearched));
         } while (line->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();
+    return results;
+}
+
+std::vector<cv::Rect> ppocr_infer::Impl::findLines(const cv::Mat& grey) {
+    const cv::Rect whole(0, 0, grey.cols, grey.rows);
+    if (settings.pageSegMode == tesseract::PSM_SINGLE_LINE) return {whole};
+    // Layout analysis wants dark text on light, with a margin around it.
+    const LineImage region = LineImage::analyse(grey);
+    if (region.textHeight == 0) return {};
+    const cv::Mat framed = region.prepared(1.0, kBorder);
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(settings.pageSegMode));
+    api.SetImage(framed.data, framed.cols, framed.rows, 1, static_cast<int>(framed.step));
+    api.SetSourceResolution(kSourceResolution);
+    std::vector<cv::Rect> lines;
+    const std::unique_ptr<tesseract::PageIterator> line(api.AnalyseLayout());
+    if (line) {
+        do {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+            cv::Rect box(left - kBorder - kLineMargin, top - kBorder - kLineMargin,
+                         right - left + 2 * kLineMargin, bottom - top + 2 * kLineMargin);
+            box &= whole;
+            if (!box.empty()) lines.push_back(box);
+        } while (line->Next(tesseract::RIL_TEXTLINE));
+    }
+    api.Clear();
+    return lines;
+}
+
+ppocr_infer::Impl::Reading ppocr_infer::Impl::readLine(const LineImage& line, int target) {
+    Reading reading;
+    reading.scale = LineImage::scaleFor(line.textHeight, target);
+    const cv::Mat prepared = line.prepared(reading.scale, kBorder);
+    api.SetVariable("tessedit_do_invert", "0");
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    api.SetImage(prepared.data, prepared.cols, prepared.rows, 1, static_cast<int>(prepared.step));
+    api.SetSourceResolution(kSourceResolution);
+    if (api.Recognize(nullptr) == 0) {
+        const std::unique_ptr<char[]> utf8(api.GetUTF8Text());
+        reading.text = trimmedText(utf8.get());
+        reading.confidence = reading.text.empty() ? 0 : api.MeanTextConf();
+        reading.box =
+            cv::Rect(kBorder, kBorder, prepared.cols - 2 * kBorder, prepared.rows - 2 * kBorder);
+        const std::unique_ptr<tesseract::ResultIterator> found(api.GetIterator());
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (found && found->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+            reading.box = cv::Rect(left, top, right - left, bottom - top);
+        }
+    }
+    api.Clear();
+    return reading;
+}
+
+std::vector<PPOCRResult> ppocr_infer::Impl::readPreparedLines(const cv::Mat& grey,
+                                                              const Mapping& mapping) {
+    std::vector<PPOCRResult> results;
+    for (const cv::Rect& lineBox : findLines(grey)) {
+        const LineImage line = LineImage::analyse(grey(lineBox));
+        if (line.textHeight == 0) continue;
+        Reading best = readLine(line, textHeight);
+        if (best.confidence < settings.retryBelow &&
+            LineImage::scaleFor(line.textHeight, settings.retryHeight) != best.scale) {
+            ++secondPasses;
+            Reading second = readLine(line, settings.retryHeight);
+            if (second.confidence > best.confidence) best = std::move(second);
+        }
+        const float score = best.confidence / 100.0f;
+        if (best.text.empty() || score < minScore) continue;
+        const double scale = best.scale;
+        const auto toSearched = [&](double x, double y) {
+            return cv::Point2d((x - kBorder) / scale + lineBox.x,
+                               (y - kBorder) / scale + lineBox.y);
+        };
+        results.push_back(makeResult(best.text, score, best.box, mapping, toSearched));
+    }
     return results;
 }

@@ -3,6 +3,17 @@
 // Text line reader used by the OCR engine: finds the lines of text in a
 // region image and reads each one.
 //
+// Steps: the uniform black border around the region (the station's canvas)
+// is cut off; the rest goes grey and, when its longest side exceeds
+// maxSideLen, is shrunk. Tesseract's layout analysis finds the lines (on a
+// dark-on-light copy). Each line is then prepared on its own: Otsu polarity
+// (light text on dark is inverted), text height from the row profile of the
+// ink mask, scaled to textHeight, a 10 px margin of background grey; and read
+// as a single line by the LSTM recognizer. A line read with a mean confidence
+// below the settings' retry_below is read again at retry_height and the more
+// confident reading is kept. Corner points are mapped back through scale,
+// margin, shrink and trim into input coordinates.
+//
 // Model files:
 // - detection settings (detPath): text file of "name value" lines that tune
 //   how lines are found (see DetectionSettings.h); may be empty.
@@ -47,6 +58,15 @@ public:
     // Whether the recognizer runs on the calling thread alone (default true).
     // Off, Tesseract's OpenMP loops use the run time's default thread count.
     void setSingleThreaded(bool singleThreaded);
+
+    // Whether each line is found first and then prepared (polarity, text
+    // height, margin) and read on its own (default true). Off, the region is
+    // read by the recognizer in one call as it is; kept for comparison.
+    void setPreprocessing(bool preprocessing);
+
+    // How many lines were read a second time at the second text height
+    // because the first reading was not confident enough.
+    int secondPassCount() const;
 
 private:
     struct Impl;

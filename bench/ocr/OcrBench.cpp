@@ -1,6 +1,6 @@
 // Time per text line of the OCR reader, on lines drawn here.
 //
-//   tarnwick_bench_ocr [--rounds N] [--model FILE]
+//   tarnwick_bench_ocr [--rounds N] [--model FILE] [--verbose]
 //
 // Cases, each over the same set of generated lines (serials, lot codes and
 // dates, 20 to 60 px):
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ namespace {
 struct Sample {
     std::string text;
     cv::Mat image;
+    std::string label;  // how the line was drawn
 };
 
 struct Timing {
@@ -66,7 +68,49 @@ std::vector<Sample> makeLines() {
             style.pixelSize = pixelSize;
             // A few lines light on dark, as printed labels sometimes are.
             style.lightOnDark = (index++ % 4) == 3;
-            samples.push_back({text, textlines::renderLine(text, style)});
+            samples.push_back({text, textlines::renderLine(text, style), ""});
+        }
+    }
+    return samples;
+}
+
+// The preparation comparison set: more sizes, both polarities, and lines
+// that are clean, soft (blurred and noisy) or faint (low contrast).
+std::vector<Sample> makeVariedLines() {
+    const std::vector<std::string> texts = {
+        "SN 4711-0815-AB", "LOT 2024A-17",   "EXP 2025-12-31", "SN 90210-77Q",
+        "LOT B7-330",      "MFG 2023-01-09", "SN X5C-1234-9",  "BB 2027/06/30",
+    };
+    std::vector<Sample> samples;
+    cv::RNG random(20240517);
+    for (int pixelSize : {14, 20, 28, 40, 56, 72}) {
+        for (bool lightOnDark : {false, true}) {
+            for (int variant = 0; variant < 3; ++variant) {
+                for (const std::string& text : texts) {
+                    textlines::LineStyle style;
+                    style.pixelSize = pixelSize;
+                    style.lightOnDark = lightOnDark;
+                    if (variant == 2) {
+                        style.ink = 95;
+                        style.paper = 165;
+                    }
+                    cv::Mat image = textlines::renderLine(text, style);
+                    if (variant == 1) {
+                        cv::GaussianBlur(image, image, cv::Size(), 0.6 + pixelSize / 40.0);
+                        cv::Mat noise(image.size(), CV_16SC3);
+                        random.fill(noise, cv::RNG::NORMAL, 0, 14);
+                        cv::Mat noisy;
+                        image.convertTo(noisy, CV_16SC3);
+                        noisy += noise;
+                        noisy.convertTo(image, CV_8UC3);
+                    }
+                    static const char* const kVariants[] = {"clean", "soft", "faint"};
+                    samples.push_back({text, image,
+                                       std::to_string(pixelSize) + " px " +
+                                           (lightOnDark ? "light on dark " : "dark on light ") +
+                                           kVariants[variant]});
+                }
+            }
         }
     }
     return samples;
@@ -115,14 +159,17 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     int rounds = 2;
+    bool verbose = false;
     std::string model = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--verbose")) {
+            verbose = true;
         } else if (!std::strcmp(argv[i], "--model") && i + 1 < argc) {
             model = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--model FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--model FILE] [--verbose]\n", argv[0]);
             return 2;
         }
     }
@@ -163,5 +210,45 @@ int main(int argc, char** argv) {
     }
     std::printf("default threads / single-threaded (alone, median): %.2fx\n",
                 defaultAlone / singleAlone);
+
+    // Line preparation on and off, single-threaded, lines padded as in the
+    // station; each line goes through both paths in turn.
+    reader.setSingleThreaded(true);
+    const std::vector<Sample> varied = makeVariedLines();
+    std::vector<Timing> paths(2);
+    const int secondPassesBefore = reader.secondPassCount();
+    for (int round = 0; round < rounds; ++round) {
+        for (const Sample& sample : varied) {
+            const cv::Mat input = textlines::padOnCanvas(sample.image);
+            for (int path = 0; path < 2; ++path) {
+                reader.setPreprocessing(path == 1);
+                const auto start = std::chrono::steady_clock::now();
+                const std::vector<PPOCRResult> results = reader.ocr(input);
+                const auto end = std::chrono::steady_clock::now();
+                paths[path].ms.push_back(
+                    std::chrono::duration<double, std::milli>(end - start).count());
+                ++paths[path].total;
+                if (results.size() == 1 && results[0].text == sample.text) {
+                    ++paths[path].exact;
+                } else if (verbose) {
+                    std::printf("  %s missed \"%s\" (%s):", path ? "after" : "before",
+                                sample.text.c_str(), sample.label.c_str());
+                    for (const PPOCRResult& result : results) {
+                        std::printf(" \"%s\" %.2f", result.text.c_str(), result.score);
+                    }
+                    std::printf("\n");
+                }
+            }
+        }
+    }
+    std::printf(
+        "line preparation (single-threaded, padded; %zu lines x %d rounds: 14-72 px, "
+        "both polarities, clean/soft/faint)\n  %-10s %8s %8s %8s   %s\n",
+        varied.size(), rounds, "path", "median", "p95", "mean", "exact");
+    printRow("before", paths[0]);
+    printRow("after", paths[1]);
+    std::printf("  exact-line rate: before %.1f%%, after %.1f%%; second passes after: %d\n",
+                100.0 * paths[0].exact / paths[0].total, 100.0 * paths[1].exact / paths[1].total,
+                reader.secondPassCount() - secondPassesBefore);
     return 0;
 }

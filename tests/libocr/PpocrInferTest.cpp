@@ -169,10 +169,12 @@ TEST(ReaderLoading, LoadsTheModelUnderAnyNameAndEmptySettings) {
 struct LineCase {
     std::string text;
     int pixelSize;
+    bool lightOnDark = false;
+    cv::Point origin = cv::Point(0, 0);  // where the region lies on the canvas
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
-    *os << c.text << " at " << c.pixelSize << " px";
+    *os << c.text << " at " << c.pixelSize << " px" << (c.lightOnDark ? " light on dark" : "");
 }
 
 class ReaderReadsLines : public ::testing::TestWithParam<LineCase> {
@@ -192,16 +194,22 @@ protected:
 std::string* ReaderReadsLines::dir_ = nullptr;
 ppocr_infer* ReaderReadsLines::reader_ = nullptr;
 
+// Exactly the text, and corner points that lie on the drawn line in the
+// input image.
 TEST_P(ReaderReadsLines, PaddedOnFrameCanvas) {
     LineStyle style;
     style.pixelSize = GetParam().pixelSize;
+    style.lightOnDark = GetParam().lightOnDark;
     const cv::Mat region = textlines::renderLine(GetParam().text, style);
-    const std::vector<PPOCRResult> results = reader_->ocr(textlines::padOnCanvas(region));
+    cv::Mat canvas(1080, 1920, CV_8UC3, cv::Scalar::all(0));
+    region.copyTo(canvas(cv::Rect(GetParam().origin, region.size())));
+    const std::vector<PPOCRResult> results = reader_->ocr(canvas);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].text, GetParam().text);
     EXPECT_GE(results[0].score, kMinScore);
     EXPECT_LE(results[0].score, 1.0f);
-    EXPECT_GT(overlap(boxRect(results[0]), textlines::inkBox(region, style)), 0.7);
+    const cv::Rect ink = textlines::inkBox(region, style) + GetParam().origin;
+    EXPECT_GT(overlap(boxRect(results[0]), ink), 0.7) << boxRect(results[0]) << " vs " << ink;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,6 +224,21 @@ INSTANTIATE_TEST_SUITE_P(
         return "Line" + std::to_string(info.index) + "_" + std::to_string(info.param.pixelSize) +
                "px";
     });
+
+INSTANTIATE_TEST_SUITE_P(SizesAndPolarities, ReaderReadsLines,
+                         ::testing::Values(LineCase{"SN 4711-0815-AB", 14, false, {0, 0}},
+                                           LineCase{"LOT 2024A-17", 14, true, {37, 511}},
+                                           LineCase{"EXP 2025-12-31", 20, false, {1200, 40}},
+                                           LineCase{"SN 90210-77Q", 20, true, {0, 0}},
+                                           LineCase{"LOT B7-330", 40, false, {640, 900}},
+                                           LineCase{"MFG 2023-01-09", 40, true, {3, 7}},
+                                           LineCase{"SN X5C-1234-9", 72, false, {0, 0}},
+                                           LineCase{"BB 2027/06/30", 72, true, {500, 300}}),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                             return std::to_string(info.param.pixelSize) + "px" +
+                                    (info.param.lightOnDark ? "LightOnDark" : "DarkOnLight") +
+                                    std::to_string(info.index);
+                         });
 
 TEST(Reader, PointsAreInInputCoordinatesWhereverTheRegionLies) {
     const std::string dir = modelDir();
@@ -282,6 +305,44 @@ TEST(Reader, RegionsWithoutTextGiveNoLines) {
     EXPECT_TRUE(reader->ocr(speck).empty());
 }
 
+// The station's canvas is black too: a region of white text on pure black
+// merges with it, and the trim leaves nothing but the text itself.
+TEST(Reader, WhiteTextOnPureBlackRegion) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    LineStyle style;
+    style.pixelSize = 34;
+    style.lightOnDark = true;
+    style.ink = 0;
+    style.paper = 255;
+    const std::vector<std::string> lines = {"LOT 8812-X", "EXP 2028-08-08"};
+    const cv::Mat region = textlines::renderLines(lines, style);
+    EXPECT_EQ(texts(reader->ocr(textlines::padOnCanvas(region))), lines);
+}
+
+TEST(Reader, LinesOfARegionAreFoundWhateverTheirPolarity) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    LineStyle style;
+    style.pixelSize = 24;
+    style.lightOnDark = true;
+    const std::vector<std::string> lines = {"SN 31-4159", "LOT 2653-A", "EXP 2030-01-31"};
+    EXPECT_EQ(texts(reader->ocr(textlines::padOnCanvas(textlines::renderLines(lines, style)))),
+              lines);
+}
+
+TEST(Reader, ReadsWithoutLinePreparationToo) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    reader->setPreprocessing(false);
+    LineStyle style;
+    style.pixelSize = 30;
+    const std::vector<std::string> lines = {"SN 4711-0815", "LOT 77-K2"};
+    EXPECT_EQ(texts(reader->ocr(textlines::padOnCanvas(textlines::renderLines(lines, style)))),
+              lines);
+    EXPECT_EQ(reader->secondPassCount(), 0);
+}
+
 TEST(Reader, AcceptsGreyAndBgraImages) {
     const std::string dir = modelDir();
     auto reader = makeReader(dir);
@@ -320,6 +381,77 @@ TEST(Reader, DictionaryRestrictsTheCharactersRead) {
     for (const PPOCRResult& result : reader->ocr(textlines::renderLine("AB 12", style))) {
         EXPECT_EQ(result.text.find_first_not_of("0123456789- "), std::string::npos) << result.text;
     }
+}
+
+// ------------------------------------------------------------ second pass
+
+std::unique_ptr<ppocr_infer> readerWithRetry(const std::string& retrySettings) {
+    const std::string dir = modelDir();
+    if (dir.empty() || !testsupport::writeFile(ocrmodels::detPath(dir), retrySettings)) {
+        return nullptr;
+    }
+    return makeReader(dir);
+}
+
+// A small, blurred and noisy line: readable, but not with full confidence.
+cv::Mat softLine(const std::string& text) {
+    LineStyle style;
+    style.pixelSize = 14;
+    cv::Mat image = textlines::renderLine(text, style);
+    cv::GaussianBlur(image, image, cv::Size(), 0.95);
+    cv::Mat noise(image.size(), CV_16SC3);
+    cv::RNG random(7);
+    random.fill(noise, cv::RNG::NORMAL, 0, 14);
+    cv::Mat noisy;
+    image.convertTo(noisy, CV_16SC3);
+    noisy += noise;
+    noisy.convertTo(image, CV_8UC3);
+    return textlines::padOnCanvas(image);
+}
+
+TEST(ReaderSecondPass, ConfidentLineIsReadOnce) {
+    auto reader = readerWithRetry("retry_below 85\nretry_height 40\n");
+    ASSERT_TRUE(reader);
+    LineStyle style;
+    style.pixelSize = 32;
+    const std::vector<PPOCRResult> results =
+        reader->ocr(textlines::padOnCanvas(textlines::renderLine("EXP 2025-12-31", style)));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_GE(results[0].score, 0.85f);
+    EXPECT_EQ(reader->secondPassCount(), 0);
+}
+
+TEST(ReaderSecondPass, UnsureLineIsReadAgainAndTheSurerReadingKept) {
+    auto firstOnly = readerWithRetry("retry_below 0\n");
+    auto withRetry = readerWithRetry("retry_below 85\nretry_height 40\n");
+    ASSERT_TRUE(firstOnly && withRetry);
+    // Soft lines vary in how sure the first reading is; take the first of
+    // these that is read below the bar.
+    int checked = 0;
+    for (const char* text : {"LOT 2024A-17", "SN 90210-77Q", "SN 4711-0815-AB", "LOT B7-330"}) {
+        const cv::Mat line = softLine(text);
+        const std::vector<PPOCRResult> first = firstOnly->ocr(line);
+        if (first.size() != 1 || first[0].score >= 0.85f) continue;
+        const int before = withRetry->secondPassCount();
+        const std::vector<PPOCRResult> retried = withRetry->ocr(line);
+        EXPECT_EQ(withRetry->secondPassCount(), before + 1) << text;
+        ASSERT_EQ(retried.size(), 1u) << text;
+        EXPECT_GE(retried[0].score, first[0].score) << text;
+        ++checked;
+    }
+    EXPECT_EQ(firstOnly->secondPassCount(), 0);
+    EXPECT_GT(checked, 0) << "every sample line was read too well to need a second pass";
+}
+
+TEST(ReaderSecondPass, EveryLineBelowTheBarIsReadAgain) {
+    auto reader = readerWithRetry("retry_below 100\nretry_height 48\n");
+    ASSERT_TRUE(reader);
+    LineStyle style;
+    style.pixelSize = 30;
+    const std::vector<std::string> lines = {"SN 1188-2045", "LOT 77-K2"};
+    EXPECT_EQ(texts(reader->ocr(textlines::padOnCanvas(textlines::renderLines(lines, style)))),
+              lines);
+    EXPECT_EQ(reader->secondPassCount(), 2);
 }
 
 // Tesseract's OpenMP loops would start a pool of threads that stays for the
