@@ -148,11 +148,18 @@ void BarcodeScannerGroup::fallbackChain(const BarcodeImg& item, std::vector<Barc
         return true;
     };
 
-    const fb::Variant turned = fb::rotated(grey, fb::dominantEdgeAngle(grey));
-    if (attempt(turned)) return;
+    // Without any edge direction (or exactly upright edges) the turned region
+    // is the region itself, which has been read already.
+    const double angle = fb::dominantEdgeAngle(grey);
+    const bool turns = angle != 0.0;
+    fb::Variant turned;
+    if (turns) {
+        turned = fb::rotated(grey, angle);
+        if (attempt(turned)) return;
+    }
     if (fb::modulesLookSmall(grey)) {
         if (attempt(fb::upscaled(fb::identity(grey)))) return;
-        if (attempt(fb::upscaled(turned))) return;
+        if (turns && attempt(fb::upscaled(turned))) return;
     }
     if (attempt(fb::identity(fb::unsharpMask(grey)))) return;
     attempt(fb::identity(fb::otsu(grey)));

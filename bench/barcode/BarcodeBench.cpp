@@ -166,6 +166,8 @@ void variedSection(const Settings& settings, BarcodeScannerGroup& group) {
     std::vector<std::map<std::string, Tally>> tallies(configurations.size());
     std::vector<std::vector<bool>> readBy(configurations.size(),
                                           std::vector<bool>(regions.size(), false));
+    std::vector<std::vector<double>> regionTimes(configurations.size(),
+                                                 std::vector<double>(regions.size(), 0.0));
     std::vector<std::string> order;
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const barcodesamples::Region& region = regions[r];
@@ -187,6 +189,7 @@ void variedSection(const Settings& settings, BarcodeScannerGroup& group) {
             bool wrong = false;
             for (const std::string& text : texts) wrong = wrong || text != region.text;
             readBy[c][r] = read;
+            regionTimes[c][r] = median(times);
             for (const std::string& key : {symbology, std::string("all")}) {
                 Tally& tally = tallies[c][key];
                 tally.total += 1;
@@ -219,6 +222,22 @@ void variedSection(const Settings& settings, BarcodeScannerGroup& group) {
     const double bothMedian = median(tallies[3]["all"].times);
     std::printf("median speed-up of both choices over the designed chain: %.1fx (goal >= 5x)\n",
                 bothMedian > 0 ? designedMedian / bothMedian : 0.0);
+    // The same split by what the designed chain does with a region: read it,
+    // or not (there the fallback adds its attempts).
+    for (const bool designedReads : {true, false}) {
+        std::vector<double> designedTimes, bothTimes;
+        for (std::size_t r = 0; r < regions.size(); ++r) {
+            if (readBy[0][r] != designedReads) continue;
+            designedTimes.push_back(regionTimes[0][r]);
+            bothTimes.push_back(regionTimes[3][r]);
+        }
+        if (designedTimes.empty()) continue;
+        std::printf(
+            "  regions the designed chain %s (%zu): median %.2f ms designed, %.2f ms both, "
+            "%.1fx\n",
+            designedReads ? "reads" : "misses", designedTimes.size(), median(designedTimes),
+            median(bothTimes), median(designedTimes) / std::max(1e-9, median(bothTimes)));
+    }
     for (std::size_t c = 1; c < configurations.size(); ++c) {
         std::string lost;
         for (std::size_t r = 0; r < regions.size(); ++r)

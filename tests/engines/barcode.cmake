@@ -4,6 +4,7 @@ tarnwick_add_test(NAME tarnwick_test_barcode LABELS unit
     ${CMAKE_CURRENT_LIST_DIR}/BarcodeScannerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BarcodeGroupTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BarcodeHazardTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BarcodeReadRateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BarcodeSamples.cpp
   LIBS tarnwick_engines)
 tarnwick_add_test(NAME tarnwick_test_barcode_corpus LABELS corpus

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BarcodeSamples.h"
+#include "Profile.h"
 #include "ScanOptions.h"
 #include "ScanOutput.h"
 #include "TestSupport.h"
@@ -92,6 +93,13 @@ protected:
                     barcodesamples::region(BarcodeFormat::Code128, "SCAN-128", {400, 200}));
         cv::imwrite(dir_ + "/blank.png", cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(255)));
         testsupport::writeFile(dir_ + "/broken.png", "not an image");
+        // A Code 128 with short bars turned 35 degrees: only the fallback
+        // straightens it.
+        const cv::Mat symbol = barcodesamples::symbol(BarcodeFormat::Code128, "SCAN-TURNED", 2, 50);
+        cv::Mat canvas(520, 520, CV_8UC1, cv::Scalar(255));
+        symbol.copyTo(canvas(
+            cv::Rect((520 - symbol.cols) / 2, (520 - symbol.rows) / 2, symbol.cols, symbol.rows)));
+        cv::imwrite(dir_ + "/turned.png", barcodesamples::turned(canvas, 35));
     }
     static std::string path(const std::string& name) { return dir_ + "/" + name; }
     static std::string dir_;
@@ -194,6 +202,36 @@ TEST_F(ScanToolBinary, PhotoThatAbortsTheLibraryPyramidIsRead) {
         EXPECT_NE(outcome.out.find("{\"text\":\"123456\""), std::string::npos)
             << engine << ": " << outcome.out;
     }
+}
+
+TEST_F(ScanToolBinary, ReadRateChoicesFromOptionsOrConfig) {
+    const Outcome designed = runScan({path("turned.png")});
+    EXPECT_EQ(designed.code, 1) << designed.out;
+    EXPECT_NE(designed.out.find("(nothing read)"), std::string::npos) << designed.out;
+
+    const Outcome fallback = runScan({"--fallback", path("turned.png")});
+    EXPECT_EQ(fallback.code, 0) << fallback.err;
+    EXPECT_NE(fallback.out.find("\"SCAN-TURNED\""), std::string::npos) << fallback.out;
+
+    const Outcome both =
+        runScan({"--fallback", "--fast-order", path("turned.png"), path("qr.png")});
+    EXPECT_EQ(both.code, 0) << both.err;
+
+    const Outcome fast = runScan({"--fast-order", path("code128.png"), path("turned.png")});
+    EXPECT_EQ(fast.code, 1);
+    EXPECT_NE(fast.out.find("\"SCAN-128\""), std::string::npos) << fast.out;
+
+    // The same choices from a station's rec.s ([rec] fallback, engine_order).
+    const std::string config = path("rec.s");
+    ASSERT_EQ(profileSetInt("rec", "fallback", 1, config.c_str(), true), 1);
+    ASSERT_EQ(profileSetInt("rec", "engine_order", 1, config.c_str(), true), 1);
+    const Outcome configured = runScan({"--config", config, "--json", path("turned.png")});
+    EXPECT_EQ(configured.code, 0) << configured.err;
+    EXPECT_NE(configured.out.find("\"text\":\"SCAN-TURNED\""), std::string::npos) << configured.out;
+
+    const std::string plainConfig = path("plain-rec.s");
+    ASSERT_EQ(profileSetInt("rec", "fallback", 0, plainConfig.c_str(), true), 1);
+    EXPECT_EQ(runScan({"--config", plainConfig, path("turned.png")}).code, 1);
 }
 
 TEST(ScanOptions, ParsesEveryOption) {
