@@ -138,7 +138,10 @@ void ImgMatcher::push(const cv::Mat& frame, const std::string& name, uint64_t nu
 void ImgMatcher::process(TargetImg item) {
     cv::Mat reference;
     if (provider_) provider_(owner_, reference);
-    if (reference.empty() || item.image.empty()) return;
+    if (reference.empty() || item.image.empty()) {
+        if (unlocated_) unlocated_(owner_, item.frameName.c_str(), item.frameNumber);
+        return;
+    }
 
     std::vector<cv::Point2f> corners;
     const auto start = Clock::now();
@@ -156,7 +159,9 @@ void ImgMatcher::process(TargetImg item) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     LOGD("MATH", "descriptorMatch:%lld\n", elapsed);
 
-    if (!corners.empty() && handler_) {
+    if (corners.empty()) {
+        if (unlocated_) unlocated_(owner_, item.frameName.c_str(), item.frameNumber);
+    } else if (handler_) {
         handler_(owner_, item.image, item.frameName.c_str(), item.frameNumber, corners);
     }
 }

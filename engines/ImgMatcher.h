@@ -23,6 +23,10 @@ using ReferenceProvider = void (*)(void* owner, cv::Mat& out);
 using AlignedFrameHandler = void (*)(void* owner, const cv::Mat& frame, const char* name,
                                      uint64_t number, const std::vector<cv::Point2f>& corners);
 
+// Optional: receives every frame that was not located (no reference image,
+// too few matches, no believable homography).
+using UnlocatedFrameHandler = void (*)(void* owner, const char* name, uint64_t number);
+
 // Time spent in the stages of one match, in milliseconds.
 struct MatchTiming {
     double detectMs = 0.0;
@@ -46,6 +50,9 @@ public:
     void process(TargetImg item) override;
 
     int alignMode() const { return alignMode_; }
+
+    // Set before the first push.
+    void setUnlocatedHandler(UnlocatedFrameHandler handler) { unlocated_ = handler; }
 
     // Locates reference in frame with features of both images computed anew.
     // Returns 1 and fills corners when located, 0 otherwise.
@@ -82,6 +89,7 @@ private:
     void* owner_;
     ReferenceProvider provider_;
     AlignedFrameHandler handler_;
+    UnlocatedFrameHandler unlocated_ = nullptr;
     const int alignMode_;
     ReferenceFeatures cached_;  // used only on the worker thread (or by direct callers)
 };

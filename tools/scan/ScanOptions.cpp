@@ -19,7 +19,8 @@ std::string scanUsage() {
     return "usage: tarnwick-scan [--engine group|zxing|zbar|wechat] [--threshold N]\n"
            "                     [--fallback] [--fast-order] [--config REC_S] [--json] IMAGE...\n"
            "       tarnwick-scan --ocr [--json] IMAGE...\n"
-           "       tarnwick-scan --config REC_S --product NAME [--json] IMAGE...\n"
+           "       tarnwick-scan --config REC_S --product NAME [--reference IMAGE]\n"
+           "                     [--fast-align] [--json] IMAGE_OR_DIR...\n"
            "Decodes each image as one region and prints one line per image (one JSON\n"
            "object per line with --json). Exit 0 when every image gave a result, 1 when\n"
            "some gave none, 2 on bad arguments or unreadable files.\n";
@@ -73,6 +74,10 @@ bool parseScanOptions(int argc, const char* const* argv, ScanOptions& options, s
         } else if (argument == "--product") {
             if (!value(options.productName)) return false;
             options.mode = "product";
+        } else if (argument == "--reference") {
+            if (!value(options.referencePath)) return false;
+        } else if (argument == "--fast-align") {
+            options.fastAlign = true;
         } else {
             error = "unknown option " + argument;
             return false;

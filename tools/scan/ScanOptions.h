@@ -27,6 +27,10 @@ struct ScanOptions {
     std::string configPath;
     // Product whose boxes are inspected (--product).
     std::string productName;
+    // Product mode: reference image instead of refimg/<NAME>.jpg beside the
+    // rec.s (--reference), and the fast alignment (--fast-align).
+    std::string referencePath;
+    bool fastAlign = false;
     std::vector<std::string> images;
     bool help = false;
 };

@@ -1,0 +1,153 @@
+// tarnwick-scan --product: a station's rec.s and reference image written
+// through ConfigStore, a folder of frames of the product moved and turned,
+// and the tool run on them as a separate process.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ConfigStore.h"
+#include "SceneMaker.h"
+#include "TestSupport.h"
+
+namespace {
+
+const cv::Size kCardSize(400, 300);
+const cv::Point kCardOrigin(200, 150);
+const cv::Size kFrameSize(1280, 720);
+
+const std::vector<scene::CodeSpot>& codes() {
+    static const std::vector<scene::CodeSpot> spots = {
+        {"TW-0001", ZXing::BarcodeFormat::QRCode, {20, 20, 120, 120}},
+        {"CODE128-42", ZXing::BarcodeFormat::Code128, {170, 200, 210, 80}}};
+    return spots;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::vector<std::string> lines;
+};
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+RunResult runScan(const std::vector<std::string>& arguments) {
+    std::string command = quoted(std::string(TARNWICK_BIN_DIR) + "/tarnwick-scan");
+    for (const std::string& argument : arguments) command += " " + quoted(argument);
+    command += " 2>/dev/null";
+    RunResult result;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::string output;
+    char buffer[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) result.lines.push_back(line);
+    return result;
+}
+
+// A station directory: rec.s with the product "Card" and refimg/Card.jpg.
+class ScanProduct : public ::testing::Test {
+protected:
+    void SetUp() override {
+        station_ = testsupport::makeTempDir("station");
+        std::filesystem::create_directories(station_ + "/refimg");
+        config_ = station_ + "/rec.s";
+        card_ = scene::makeCard(kCardSize, 7, codes());
+
+        ConfigStore store(config_);
+        store.load();
+        ProductConfig product;
+        product.name = "Card";
+        product.boxes = {scene::box(1, BOX_REFIMG, {kCardOrigin, kCardSize}),
+                         scene::box(2, BOX_BARCODE, scene::shifted(codes()[0].area, kCardOrigin)),
+                         scene::box(3, BOX_BARCODE, scene::shifted(codes()[1].area, kCardOrigin))};
+        product.patterns = {"", "^TW-\\d{4}$", "^CODE128-42$"};
+        ASSERT_EQ(store.addProduct(product), 0);
+        store.saveRefImage("Card", card_);
+
+        frames_ = station_ + "/frames";
+        std::filesystem::create_directories(frames_);
+        const cv::Mat background = scene::makeBackground(kFrameSize, 41);
+        const double poses[][3] = {
+            {640.3, 360.6, 0.0}, {700.5, 380.2, 15.0}, {600.0, 350.0, -22.0}};
+        int index = 0;
+        for (const auto& pose : poses) {
+            const cv::Mat frame = scene::placeCard(
+                background, card_, scene::pose(kCardSize, {pose[0], pose[1]}, pose[2]));
+            cv::imwrite(frames_ + "/frame" + std::to_string(index++) + ".png", frame);
+        }
+        emptyFrame_ = station_ + "/empty.png";
+        cv::imwrite(emptyFrame_, background);
+    }
+
+    std::string station_;
+    std::string config_;
+    std::string frames_;
+    std::string emptyFrame_;
+    cv::Mat card_;
+};
+
+TEST_F(ScanProduct, ReadsTheBoxesOfEveryFrameInAFolder) {
+    const RunResult run = runScan({"--config", config_, "--product", "Card", frames_});
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(run.exitCode, 0);
+    for (int i = 0; i < 3; ++i) {
+        const std::string& line = run.lines[i];
+        EXPECT_EQ(line.rfind(frames_ + "/frame" + std::to_string(i) + ".png", 0), 0u) << line;
+        EXPECT_NE(line.find("status=PASS"), std::string::npos) << line;
+        EXPECT_NE(line.find("\"TW-0001\" barcode box=2 match=Yes"), std::string::npos) << line;
+        EXPECT_NE(line.find("\"CODE128-42\" barcode box=3 match=Yes"), std::string::npos) << line;
+        EXPECT_NE(line.find("\"\" reference box=1 match=Empty"), std::string::npos) << line;
+    }
+}
+
+TEST_F(ScanProduct, FrameWithoutTheProductHasNoResult) {
+    const RunResult run = runScan(
+        {"--config", config_, "--product", "Card", "--json", emptyFrame_, frames_ + "/frame1.png"});
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.lines[0].find("\"status\":\"no result\""), std::string::npos) << run.lines[0];
+    EXPECT_NE(run.lines[1].find("\"status\":\"PASS\""), std::string::npos) << run.lines[1];
+    EXPECT_NE(run.lines[1].find("{\"text\":\"TW-0001\",\"engine\":\"barcode\",\"box\":\"2\","
+                                "\"match\":\"Yes\""),
+              std::string::npos)
+        << run.lines[1];
+}
+
+TEST_F(ScanProduct, MismatchingPatternFails) {
+    ConfigStore store(config_);
+    store.load();
+    ProductConfig product = store.settings().products[0];
+    product.patterns[2] = "^CODE128-43$";
+    ASSERT_EQ(store.addProduct(product), 0);
+    const RunResult run =
+        runScan({"--config", config_, "--product", "Card", frames_ + "/frame0.png"});
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.lines[0].find("status=FAIL"), std::string::npos) << run.lines[0];
+    EXPECT_NE(run.lines[0].find("box=3 match=No"), std::string::npos) << run.lines[0];
+}
+
+TEST_F(ScanProduct, BadArgumentsExitWithTwo) {
+    EXPECT_EQ(runScan({"--product", "Card", frames_}).exitCode, 2);
+    EXPECT_EQ(runScan({"--config", config_, "--product", "Nope", frames_}).exitCode, 2);
+    EXPECT_EQ(runScan({"--config", station_ + "/missing.s", "--product", "Card", frames_}).exitCode,
+              2);
+    EXPECT_EQ(runScan({"--config", config_, "--product", "Card", "--reference",
+                       station_ + "/missing.jpg", frames_})
+                  .exitCode,
+              2);
+}
+
+}  // namespace
