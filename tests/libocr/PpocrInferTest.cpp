@@ -454,6 +454,34 @@ TEST(ReaderSecondPass, EveryLineBelowTheBarIsReadAgain) {
     EXPECT_EQ(reader->secondPassCount(), 2);
 }
 
+// Every sheet has its own reader on its own engine thread.
+TEST(Reader, ReadersOnSeveralThreadsReadIndependently) {
+    const std::string dir = modelDir();
+    auto first = makeReader(dir);
+    auto second = makeReader(dir);
+    LineStyle style;
+    style.pixelSize = 28;
+    const cv::Mat serial = textlines::padOnCanvas(textlines::renderLine("SN 4711-0815", style));
+    style.lightOnDark = true;
+    const cv::Mat lot = textlines::padOnCanvas(textlines::renderLine("LOT 2024A-17", style));
+    int firstExact = 0;
+    int secondExact = 0;
+    std::thread a([&] {
+        for (int i = 0; i < 6; ++i) {
+            if (texts(first->ocr(serial)) == std::vector<std::string>{"SN 4711-0815"}) ++firstExact;
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 6; ++i) {
+            if (texts(second->ocr(lot)) == std::vector<std::string>{"LOT 2024A-17"}) ++secondExact;
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(firstExact, 6);
+    EXPECT_EQ(secondExact, 6);
+}
+
 // Tesseract's OpenMP loops would start a pool of threads that stays for the
 // life of the process; single-threaded reading must not start it.
 TEST(Reader, ReadsOnTheCallingThreadOnly) {
