@@ -177,7 +177,10 @@ struct ppocr_infer::Impl {
     // whole region in one call.
     std::vector<PPOCRResult> readWholeRegion(const cv::Mat& grey, const Mapping& mapping);
     // Lines found first, then each prepared and read on its own.
-    std::vector<PPOCRResult> readPreparedLines(const cv::Mat& grey, const Mapping& mapping);
+    // grey is the trimmed region, searched the same at most maxSideLen a side;
+    // searchMapping maps searched back to the input.
+    std::vector<PPOCRResult> readPreparedLines(const cv::Mat& grey, const cv::Mat& searched,
+                                               const Mapping& searchMapping);
     std::vector<cv::Rect> findLines(const cv::Mat& grey);
     Reading readLine(const LineImage& line, int target);
     PPOCRResult makeResult(const std::string& utf8, float score, const cv::Rect& box,
@@ -235,19 +238,19 @@ std::vector<PPOCRResult> ppocr_infer::ocr(const cv::Mat& image) {
     const cv::Mat image8 = to8Bit(image);
     const cv::Rect content = contentRect(image8, impl_->settings.blackLevel);
     if (content.empty()) return {};
-    cv::Mat grey = toGrey(image8(content));
+    const cv::Mat grey = toGrey(image8(content));
 
+    // Lines are searched for in an image of at most maxSideLen pixels a side.
     Impl::Mapping mapping;
     mapping.offset = cv::Point2d(content.x, content.y);
+    cv::Mat searched = grey;
     const int longestSide = std::max(grey.cols, grey.rows);
     if (longestSide > impl_->maxSideLen) {
         mapping.scale = static_cast<double>(impl_->maxSideLen) / longestSide;
-        cv::Mat shrunk;
-        cv::resize(grey, shrunk, cv::Size(), mapping.scale, mapping.scale, cv::INTER_AREA);
-        grey = shrunk;
+        cv::resize(grey, searched, cv::Size(), mapping.scale, mapping.scale, cv::INTER_AREA);
     }
-    return impl_->preprocessing ? impl_->readPreparedLines(grey, mapping)
-                                : impl_->readWholeRegion(grey, mapping);
+    return impl_->preprocessing ? impl_->readPreparedLines(grey, searched, mapping)
+                                : impl_->readWholeRegion(searched, mapping);
 }
 
 PPOCRResult ppocr_infer::Impl::makeResult(
@@ -356,9 +359,22 @@ ppocr_infer::Impl::Reading ppocr_infer::Impl::readLine(const LineImage& line, in
 }
 
 std::vector<PPOCRResult> ppocr_infer::Impl::readPreparedLines(const cv::Mat& grey,
-                                                              const Mapping& mapping) {
+                                                              const cv::Mat& searched,
+                                                              const Mapping& searchMapping) {
+    // Lines are cut out of the full-resolution image; their points need only
+    // the trim offset.
+    Mapping mapping;
+    mapping.offset = searchMapping.offset;
+    const cv::Rect whole(0, 0, grey.cols, grey.rows);
     std::vector<PPOCRResult> results;
-    for (const cv::Rect& lineBox : findLines(grey)) {
+    for (const cv::Rect& found : findLines(searched)) {
+        const double back = 1.0 / searchMapping.scale;
+        const int left = static_cast<int>(std::floor(found.x * back));
+        const int top = static_cast<int>(std::floor(found.y * back));
+        const int right = static_cast<int>(std::ceil((found.x + found.width) * back));
+        const int bottom = static_cast<int>(std::ceil((found.y + found.height) * back));
+        const cv::Rect lineBox = cv::Rect(left, top, right - left, bottom - top) & whole;
+        if (lineBox.empty()) continue;
         const LineImage line = LineImage::analyse(grey(lineBox));
         if (line.textHeight == 0) continue;
         Reading best = readLine(line, textHeight);

@@ -4,9 +4,10 @@
 // region image and reads each one.
 //
 // Steps: the uniform black border around the region (the station's canvas)
-// is cut off; the rest goes grey and, when its longest side exceeds
-// maxSideLen, is shrunk. Tesseract's layout analysis finds the lines (on a
-// dark-on-light copy). Each line is then prepared on its own: Otsu polarity
+// is cut off and the rest goes grey. Tesseract's layout analysis finds the
+// lines on a dark-on-light copy, shrunk when its longest side exceeds
+// maxSideLen. Each line is then cut from the full-resolution region and
+// prepared on its own: Otsu polarity
 // (light text on dark is inverted), text height from the row profile of the
 // ink mask, scaled to textHeight, a 10 px margin of background grey; and read
 // as a single line by the LSTM recognizer. A line read with a mean confidence

@@ -264,22 +264,24 @@ TEST(Reader, PointsAreInInputCoordinatesWhereverTheRegionLies) {
     EXPECT_EQ(results[0].box[3][1], results[0].box[2][1]);
 }
 
-TEST(Reader, ImageLargerThanTheSearchLimitIsShrunkAndPointsMappedBack) {
+// The search for lines sees the region shrunk to the limit; the line itself
+// is read at full resolution, where its text is still large enough.
+TEST(Reader, ImageLargerThanTheSearchLimitIsSearchedShrunkAndReadWhole) {
     const std::string dir = modelDir();
     auto reader = makeReader(dir, 1000);
     LineStyle style;
-    style.pixelSize = 64;
+    style.pixelSize = 32;
     const cv::Mat region = textlines::renderLine("EXP 2031-07-15", style);
-    cv::Mat canvas(600, 2400, CV_8UC3, cv::Scalar::all(0));
-    cv::Mat wide(region.rows, 2200, CV_8UC3, cv::Scalar::all(style.paper));
-    region.copyTo(wide(cv::Rect(900, 0, region.cols, region.rows)));
+    cv::Mat canvas(600, 2900, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat wide(region.rows, 2700, CV_8UC3, cv::Scalar::all(style.paper));
+    region.copyTo(wide(cv::Rect(1900, 0, region.cols, region.rows)));
     const cv::Point origin(100, 200);
     wide.copyTo(canvas(cv::Rect(origin, wide.size())));
     const std::vector<PPOCRResult> results = reader->ocr(canvas);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].text, "EXP 2031-07-15");
-    const cv::Rect ink = textlines::inkBox(region, style) + origin + cv::Point(900, 0);
-    EXPECT_GT(overlap(boxRect(results[0]), ink), 0.6) << boxRect(results[0]) << " vs " << ink;
+    const cv::Rect ink = textlines::inkBox(region, style) + origin + cv::Point(1900, 0);
+    EXPECT_GT(overlap(boxRect(results[0]), ink), 0.7) << boxRect(results[0]) << " vs " << ink;
 }
 
 TEST(Reader, SeveralLinesComeBackTopToBottom) {
