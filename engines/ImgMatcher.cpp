@@ -252,6 +252,69 @@ void ImgMatcher::refreshReferenceFeatures(const cv::Mat& reference) {
     cached_ = std::move(fresh);
 }
 
+bool ImgMatcher::refineOutline(const cv::Mat& referenceGrey, const cv::Mat& frameGrey,
+                               const cv::Mat& coarseHomography,
+                               const std::vector<cv::Point2f>& coarse,
+                               std::vector<cv::Point2f>& corners) {
+    corners = coarse;
+    const cv::Rect frameRect(0, 0, frameGrey.cols, frameGrey.rows);
+    cv::Rect window = cv::boundingRect(coarse);
+    window.x -= kRefineMargin;
+    window.y -= kRefineMargin;
+    window.width += 2 * kRefineMargin;
+    window.height += 2 * kRefineMargin;
+    window &= frameRect;
+    if (window.width > 1 && window.height > 1) {
+        // ECC's warp maps template pixels into the window: move the coarse
+        // homography into window coordinates and back afterwards.
+        cv::Mat initial = translation(-window.x, -window.y) * coarseHomography;
+        initial /= initial.at<double>(2, 2);
+        cv::Mat warp;
+        initial.convertTo(warp, CV_32F);
+        // The blurred border of the reference cannot agree with the frame,
+        // where other things surround the product: only the reference's
+        // interior takes part.
+        const float inset = kRefineInset;
+        const float w = static_cast<float>(referenceGrey.cols);
+        const float h = static_cast<float>(referenceGrey.rows);
+        std::vector<cv::Point2f> interior;
+        cv::perspectiveTransform(
+            std::vector<cv::Point2f>{
+                {inset, inset}, {w - inset, inset}, {w - inset, h - inset}, {inset, h - inset}},
+            interior, initial);
+        std::vector<cv::Point> outline;
+        for (const cv::Point2f& p : interior) outline.emplace_back(cvRound(p.x), cvRound(p.y));
+        cv::Mat interiorMask = cv::Mat::zeros(window.size(), CV_8UC1);
+        cv::fillConvexPoly(interiorMask, outline, cv::Scalar(255));
+        try {
+            cv::findTransformECC(referenceGrey, frameGrey(window), warp, cv::MOTION_HOMOGRAPHY,
+                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                                  kRefineIterations, kRefineEpsilon),
+                                 interiorMask, kRefineGaussian);
+            cv::Mat refinedWarp;
+            warp.convertTo(refinedWarp, CV_64F);
+            const cv::Mat refined = translation(window.x, window.y) * refinedWarp;
+            std::vector<cv::Point2f> moved;
+            cv::perspectiveTransform(referenceCorners(referenceGrey.size()), moved, refined);
+            bool close = true;
+            for (int i = 0; i < 4; ++i) {
+                const cv::Point2f shift = moved[i] - coarse[i];
+                if (!std::isfinite(shift.x) || !std::isfinite(shift.y) ||
+                    std::hypot(shift.x, shift.y) > kRefineMaxShift) {
+                    close = false;
+                }
+            }
+            if (close) {
+                corners = std::move(moved);
+                return true;
+            }
+        } catch (const cv::Exception&) {
+            // ECC did not converge: the coarse outline stands.
+        }
+    }
+    return false;
+}
+
 int ImgMatcher::matchFast(const cv::Mat& frame, const cv::Mat& reference,
                           std::vector<cv::Point2f>& corners, MatchTiming* timing) {
     MatchTiming local;
@@ -289,59 +352,7 @@ int ImgMatcher::matchFast(const cv::Mat& frame, const cv::Mat& reference,
     }
 
     start = Clock::now();
-    corners = coarse;
-    const cv::Rect frameRect(0, 0, frameGrey.cols, frameGrey.rows);
-    cv::Rect window = cv::boundingRect(coarse);
-    window.x -= kRefineMargin;
-    window.y -= kRefineMargin;
-    window.width += 2 * kRefineMargin;
-    window.height += 2 * kRefineMargin;
-    window &= frameRect;
-    if (window.width > 1 && window.height > 1) {
-        // ECC's warp maps template pixels into the window: move the coarse
-        // homography into window coordinates and back afterwards.
-        cv::Mat initial = translation(-window.x, -window.y) * homography;
-        initial /= initial.at<double>(2, 2);
-        cv::Mat warp;
-        initial.convertTo(warp, CV_32F);
-        // The blurred border of the reference cannot agree with the frame,
-        // where other things surround the product: only the reference's
-        // interior takes part.
-        const float inset = kRefineInset;
-        const float w = static_cast<float>(cached_.grey.cols);
-        const float h = static_cast<float>(cached_.grey.rows);
-        std::vector<cv::Point2f> interior;
-        cv::perspectiveTransform(
-            std::vector<cv::Point2f>{
-                {inset, inset}, {w - inset, inset}, {w - inset, h - inset}, {inset, h - inset}},
-            interior, initial);
-        std::vector<cv::Point> outline;
-        for (const cv::Point2f& p : interior) outline.emplace_back(cvRound(p.x), cvRound(p.y));
-        cv::Mat interiorMask = cv::Mat::zeros(window.size(), CV_8UC1);
-        cv::fillConvexPoly(interiorMask, outline, cv::Scalar(255));
-        try {
-            cv::findTransformECC(cached_.grey, frameGrey(window), warp, cv::MOTION_HOMOGRAPHY,
-                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
-                                                  kRefineIterations, kRefineEpsilon),
-                                 interiorMask, kRefineGaussian);
-            cv::Mat refinedWarp;
-            warp.convertTo(refinedWarp, CV_64F);
-            const cv::Mat refined = translation(window.x, window.y) * refinedWarp;
-            std::vector<cv::Point2f> moved;
-            cv::perspectiveTransform(referenceCorners(cached_.image.size()), moved, refined);
-            bool close = true;
-            for (int i = 0; i < 4; ++i) {
-                const cv::Point2f shift = moved[i] - coarse[i];
-                if (!std::isfinite(shift.x) || !std::isfinite(shift.y) ||
-                    std::hypot(shift.x, shift.y) > kRefineMaxShift) {
-                    close = false;
-                }
-            }
-            if (close) corners = std::move(moved);
-        } catch (const cv::Exception&) {
-            // ECC did not converge: the coarse outline stands.
-        }
-    }
+    refineOutline(cached_.grey, frameGrey, homography, coarse, corners);
     local.refineMs = millisecondsSince(start);
     if (timing) *timing = local;
     return 1;

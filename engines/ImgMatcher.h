@@ -64,6 +64,15 @@ public:
     int matchFast(const cv::Mat& frame, const cv::Mat& reference, std::vector<cv::Point2f>& corners,
                   MatchTiming* timing = nullptr);
 
+    // Sharpens a located outline with ECC: the grey reference against the
+    // grey frame inside the outline's bounds plus 16 px. corners becomes the
+    // refined outline, or stays the coarse one (returning false) when ECC
+    // fails or would move a corner by more than 24 px.
+    static bool refineOutline(const cv::Mat& referenceGrey, const cv::Mat& frameGrey,
+                              const cv::Mat& coarseHomography,
+                              const std::vector<cv::Point2f>& coarse,
+                              std::vector<cv::Point2f>& corners);
+
     // How many of the best matches enter RANSAC for a given match count.
     static std::size_t homographyMatchCount(std::size_t matchCount);
 

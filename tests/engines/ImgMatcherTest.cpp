@@ -233,6 +233,47 @@ INSTANTIATE_TEST_SUITE_P(Poses, FastAlignment,
                                            PoseCase{-25.0, 700.6, 340.2},
                                            PoseCase{9.5, 450.5, 300.5}));
 
+cv::Mat grey(const cv::Mat& image) {
+    cv::Mat out;
+    cv::cvtColor(image, out, cv::COLOR_BGR2GRAY);
+    return out;
+}
+
+struct RefineCase {
+    const char* name;
+    double shift;   // how far the coarse outline lies off the truth, pixels
+    bool textured;  // false: the frame is blank, ECC cannot work
+    bool refined;
+};
+
+class RefineOutline : public ::testing::TestWithParam<RefineCase> {};
+
+TEST_P(RefineOutline, KeepsTheCoarseOutlineUnlessECCImprovesItModestly) {
+    const RefineCase& c = GetParam();
+    cv::Mat pose;
+    const cv::Mat frame = c.textured ? posedFrame(11.0, {640.3, 360.8}, &pose)
+                                     : cv::Mat(kFrameSize, CV_8UC3, cv::Scalar::all(90));
+    if (!c.textured) pose = scene::pose(kCardSize, {640.3, 360.8}, 11.0);
+    const cv::Mat coarse =
+        (cv::Mat_<double>(3, 3) << 1, 0, c.shift, 0, 1, c.shift * 0.5, 0, 0, 1) * pose;
+    const std::vector<cv::Point2f> coarseCorners = scene::placedCorners(kCardSize, coarse);
+    std::vector<cv::Point2f> corners;
+    const bool refined =
+        ImgMatcher::refineOutline(grey(card()), grey(frame), coarse, coarseCorners, corners);
+    EXPECT_EQ(refined, c.refined) << c.name;
+    if (c.refined) {
+        EXPECT_LT(scene::cornerError(corners, scene::placedCorners(kCardSize, pose)), 0.25)
+            << c.name;
+    } else {
+        EXPECT_EQ(corners, coarseCorners) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefineOutline,
+                         ::testing::Values(RefineCase{"close", 2.5, true, true},
+                                           RefineCase{"far off", 40.0, true, false},
+                                           RefineCase{"blank frame", 2.5, false, false}));
+
 TEST(FastAlignmentCache, FollowsAChangedReference) {
     ImgMatcher matcher(nullptr, nullptr, nullptr, ALIGN_FAST);
     const cv::Mat other = scene::makeCard(kCardSize, 99, {});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ConfigStore.h"
+#include "Profile.h"
 #include "SceneMaker.h"
 #include "TestSupport.h"
 
@@ -110,6 +111,26 @@ TEST_F(ScanProduct, ReadsTheBoxesOfEveryFrameInAFolder) {
         EXPECT_NE(line.find("\"CODE128-42\" barcode box=3 match=Yes"), std::string::npos) << line;
         EXPECT_NE(line.find("\"\" reference box=1 match=Empty"), std::string::npos) << line;
     }
+}
+
+TEST_F(ScanProduct, FastAlignmentFromTheOptionOrFromRecS) {
+    RunResult run = runScan({"--config", config_, "--product", "Card", "--fast-align", frames_});
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(run.exitCode, 0);
+    for (const std::string& line : run.lines) {
+        EXPECT_NE(line.find("\"TW-0001\" barcode box=2 match=Yes"), std::string::npos) << line;
+        EXPECT_NE(line.find("\"CODE128-42\" barcode box=3 match=Yes"), std::string::npos) << line;
+    }
+
+    ASSERT_EQ(profileSetInt("rec", "align", 1, config_.c_str(), true), 1);
+    ConfigStore store(config_);
+    store.load();
+    ASSERT_EQ(store.settings().align, 1);
+    run = runScan({"--config", config_, "--product", "Card", emptyFrame_, frames_ + "/frame2.png"});
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.lines[0].find("status=no result"), std::string::npos) << run.lines[0];
+    EXPECT_NE(run.lines[1].find("status=PASS"), std::string::npos) << run.lines[1];
 }
 
 TEST_F(ScanProduct, FrameWithoutTheProductHasNoResult) {
