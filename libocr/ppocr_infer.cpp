@@ -4,6 +4,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -113,18 +114,8 @@ cv::Rect contentRect(const cv::Mat& image, int blackLevel) {
 cv::Mat toGrey(const cv::Mat& image) {
     if (image.channels() == 1) return image;
     cv::Mat grey;
-    cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
     return grey;
-}
-
-// Mean grey of the larger of Otsu's two classes: the background around text.
-int backgroundGrey(const cv::Mat& grey) {
-    cv::Mat bright;
-    cv::threshold(grey, bright, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    const int brightCount = cv::countNonZero(bright);
-    const bool brightIsBackground = brightCount * 2 >= grey.rows * grey.cols;
-    cv::Mat backgroundMask = brightIsBackground ? bright : ~bright;
-    return static_cast<int>(std::lround(cv::mean(grey, backgroundMask)[0]));
 }
 
 std::string trimmedText(const char* text) {
@@ -235,7 +226,9 @@ std::vector<PPOCRResult> ppocr_infer::ocr(const cv::Mat& image) {
     if (channels != 1 && channels != 3 && channels != 4) return {};
     OpenMpThreads::setSingleThreaded(impl_->singleThreaded);
 
-    const cv::Mat image8 = to8Bit(image);
+    cv::Mat image8 = to8Bit(image);
+    // Alpha would make the black canvas look like content.
+    if (channels == 4) cv::cvtColor(image8, image8, cv::COLOR_BGRA2BGR);
     const cv::Rect content = contentRect(image8, impl_->settings.blackLevel);
     if (content.empty()) return {};
     const cv::Mat grey = toGrey(image8(content));
@@ -274,8 +267,10 @@ PPOCRResult ppocr_infer::Impl::makeResult(
 std::vector<PPOCRResult> ppocr_infer::Impl::readWholeRegion(const cv::Mat& grey,
                                                             const Mapping& mapping) {
     cv::Mat framed;
+    const LineImage region = LineImage::analyse(grey);
+    const int background = region.inverted ? 255 - region.background : region.background;
     cv::copyMakeBorder(grey, framed, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT,
-                       cv::Scalar(backgroundGrey(grey)));
+                       cv::Scalar(background));
     const auto toSearched = [](double x, double y) {
         return cv::Point2d(x - kBorder, y - kBorder);
     };

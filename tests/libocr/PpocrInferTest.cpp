@@ -350,11 +350,17 @@ TEST(Reader, AcceptsGreyAndBgraImages) {
     auto reader = makeReader(dir);
     LineStyle style;
     const cv::Mat region = textlines::renderLine("LOT 31-B", style);
+    const cv::Mat canvas = textlines::padOnCanvas(region);
     cv::Mat grey, bgra;
-    cv::cvtColor(region, grey, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(region, bgra, cv::COLOR_BGR2BGRA);
-    EXPECT_EQ(texts(reader->ocr(grey)), std::vector<std::string>{"LOT 31-B"});
-    EXPECT_EQ(texts(reader->ocr(bgra)), std::vector<std::string>{"LOT 31-B"});
+    cv::cvtColor(canvas, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(canvas, bgra, cv::COLOR_BGR2BGRA);  // opaque alpha on the black canvas too
+    for (const cv::Mat& input : {grey, bgra}) {
+        const std::vector<PPOCRResult> results = reader->ocr(input);
+        ASSERT_EQ(results.size(), 1u) << input.channels() << " channels";
+        EXPECT_EQ(results[0].text, "LOT 31-B");
+        EXPECT_GT(overlap(boxRect(results[0]), textlines::inkBox(region, style)), 0.7)
+            << input.channels() << " channels";
+    }
 }
 
 TEST(Reader, NonAsciiCharacterComesBackInGb2312) {
