@@ -110,6 +110,25 @@ TEST(AlignedRecognizer, FrameWithoutTheProductIsNeverReported) {
     EXPECT_TRUE(rig.sheet.reports().empty());
 }
 
+TEST(AlignedRecognizer, FramesWaitingForTheMatcherCountAsInFlight) {
+    doubles::Rig rig("", true);
+    RecParams p = alignedProduct(0);
+    ASSERT_EQ(rig.recognizer.start(p), 0);
+    const cv::Mat moved =
+        scene::placeCard(background(), card(), scene::pose(kCardSize, {700.5, 380.2}, -9.0));
+    for (int i = 0; i < 6; ++i) rig.recognizer.trigger();
+    // Whatever the matcher has finished waits at the closed gate, and at most
+    // the frame in the matcher's hands is not counted: by the sixth frame at
+    // the latest one overflows, long before the matcher has worked through
+    // the frames queued to it.
+    testing::internal::CaptureStdout();
+    for (int i = 1; i <= 6; ++i) rig.source->deliver(moved, "f" + std::to_string(i));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Images overflow\n"), std::string::npos) << output;
+    EXPECT_GE(rig.recognizer.pendingTriggers(), 1u);
+    rig.gate->open();
+}
+
 TEST(RecognizerOcr, EnabledOnceThenDisabledStillReadsText) {
     ASSERT_TRUE(ocrmodels::install(std::string(appDir()) + "/model"));
     RealRig rig;
