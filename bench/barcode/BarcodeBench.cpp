@@ -2,9 +2,9 @@
 //   1. time per region of each engine and of the group on generated codes
 //      (QR, Code 128, EAN-13, DataMatrix, PDF417 at 200 x 200 and 800 x 600),
 //      and the group's overhead over the sum of its three engines;
-//   2. on a varied region set (turned, small modules, blur, noise), per
-//      symbology: read count and median / p95 time of the designed chain,
-//      with the fallback, with the fast order, and with both.
+//   2. on the standard regions and on a varied set (turned, small modules,
+//      blur, noise), per symbology: read count and median / p95 time of the
+//      designed chain, with the fallback, with the fast order, and with both.
 //
 // tarnwick_bench_barcode [--reps N] [--models DIR|none] [--only standard|varied]
 //                        [--dump DIR]
@@ -146,8 +146,9 @@ struct Configuration {
     BarcodeGroupOptions options;
 };
 
-void variedSection(const Settings& settings, BarcodeScannerGroup& group) {
-    const std::vector<barcodesamples::Region> regions = barcodesamples::variedRegions();
+// The four choices of the group on one region set.
+void choicesSection(const Settings& settings, BarcodeScannerGroup& group, const char* title,
+                    const std::vector<barcodesamples::Region>& regions) {
     std::vector<Configuration> configurations(4);
     configurations[0].name = "designed";
     configurations[1].name = "fallback";
@@ -202,9 +203,9 @@ void variedSection(const Settings& settings, BarcodeScannerGroup& group) {
     order.push_back("all");
 
     std::printf(
-        "\n== Varied regions (%zu), box parameter 0: read / total, wrong texts, median "
+        "\n== %s (%zu), box parameter 0: read / total, wrong texts, median "
         "and p95 time per region (ms) ==\n",
-        regions.size());
+        title, regions.size());
     std::printf("%-12s", "symbology");
     for (const Configuration& configuration : configurations)
         std::printf(" | %-27s", configuration.name);
@@ -285,7 +286,10 @@ int main(int argc, char** argv) {
                     probe.usesModels() ? "CNN models" : "classic detector (no model files)");
     }
     if (settings.only.empty() || settings.only == "standard") standardSection(settings, group);
-    if (settings.only.empty() || settings.only == "varied") variedSection(settings, group);
+    if (settings.only.empty() || settings.only == "standard")
+        choicesSection(settings, group, "Standard regions", barcodesamples::standardRegions());
+    if (settings.only.empty() || settings.only == "varied")
+        choicesSection(settings, group, "Varied regions", barcodesamples::variedRegions());
     if (!home.empty()) {
         std::error_code ignored;
         fs::remove_all(home, ignored);
