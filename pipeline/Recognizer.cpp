@@ -320,7 +320,9 @@ void Recognizer::handleAligned(const cv::Mat& frame, const char* name, uint64_t 
 void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t number,
                           bool frameIsPrivate) {
     std::vector<BoxConfig> boxes;
-    cv::Mat jobFrame;
+    // The copy is made before the lock is taken: engines answering other
+    // frames need the lock meanwhile.
+    cv::Mat jobFrame = frameIsPrivate ? frame : frame.clone();
     BarcodeScannerGroup* group = nullptr;
     ocr* engine = nullptr;
     {
@@ -334,9 +336,8 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
         job->boxes = boxes_;
         job->frameNumber = number;
         job->frameName = name ? name : "";
-        job->frame = frameIsPrivate ? frame : frame.clone();
+        job->frame = jobFrame;
         boxes = job->boxes;
-        jobFrame = job->frame;
         group = scannerGroup_.get();
         engine = ocrEngine_.get();
         frames_[number] = std::move(job);

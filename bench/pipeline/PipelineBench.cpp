@@ -150,20 +150,6 @@ int main(int argc, char** argv) {
                     r.texts.empty() ? "(nothing)" : r.texts[0].text.c_str());
     }
 
-    Stats endToEnd;
-    for (int i = 0; i < rounds; ++i) {
-        recognizer.trigger();
-        const auto start = Clock::now();
-        source->feed(frame);
-        if (!arrivals.waitFor(i + 2)) {
-            std::fprintf(stderr, "no result\n");
-            return 1;
-        }
-        std::lock_guard<std::mutex> lock(arrivals.mutex);
-        endToEnd.add(std::chrono::duration<double, std::milli>(arrivals.last - start).count());
-    }
-    recognizer.stop(true);
-
     // The engines alone on the same prepared regions.
     BarcodeScannerGroup group(nullptr, nullptr, false);
     ocrpp reader(nullptr, nullptr);
@@ -180,11 +166,31 @@ int main(int argc, char** argv) {
     OCRImg ocrItem;
     ocrItem.image =
         RegionPrep::prepareOcrRegion(frame, boxes[2], RegionPrep::cropBox(frame, boxes[2]));
+    {
+        std::vector<BarcodeResult> warmBarcodes;
+        group.scan(barcodeItems[0], warmBarcodes);
+        std::vector<OcrResult> warmLines;
+        reader.recognize(ocrItem, warmLines);
+    }
+    Stats endToEnd;
     Stats barcodeAlone;
     Stats ocrAlone;
     Stats slowest;
+    // Rounds alternate between the two, so that both see the same machine.
     for (int i = 0; i < rounds; ++i) {
+        recognizer.trigger();
         auto start = Clock::now();
+        source->feed(frame);
+        if (!arrivals.waitFor(i + 2)) {
+            std::fprintf(stderr, "no result\n");
+            return 1;
+        }
+        {
+            std::lock_guard<std::mutex> lock(arrivals.mutex);
+            endToEnd.add(std::chrono::duration<double, std::milli>(arrivals.last - start).count());
+        }
+
+        start = Clock::now();
         for (const BarcodeImg& item : barcodeItems) {
             std::vector<BarcodeResult> out;
             group.scan(item, out);
@@ -199,6 +205,31 @@ int main(int argc, char** argv) {
         slowest.add(std::max(barcodeMs, ocrMs));
     }
 
+    // The same without the OCR box: the pipeline's own cost on top of the
+    // scanner group, whatever else the machine runs.
+    recognizer.setBoxes({boxes[0], boxes[1]});
+    Stats barcodeEndToEnd;
+    Stats barcodeOnly;
+    const int before = rounds + 1;
+    for (int i = 0; i < rounds; ++i) {
+        recognizer.trigger();
+        auto start = Clock::now();
+        source->feed(frame);
+        if (!arrivals.waitFor(before + i + 1)) return 1;
+        {
+            std::lock_guard<std::mutex> lock(arrivals.mutex);
+            barcodeEndToEnd.add(
+                std::chrono::duration<double, std::milli>(arrivals.last - start).count());
+        }
+        start = Clock::now();
+        for (const BarcodeImg& item : barcodeItems) {
+            std::vector<BarcodeResult> out;
+            group.scan(item, out);
+        }
+        barcodeOnly.add(msSince(start));
+    }
+    recognizer.stop(true);
+
     std::printf("rounds %d, frame 1920x1080, boxes: 2 barcode, 1 OCR\n", rounds);
     std::printf("%-28s %10s %10s\n", "", "median ms", "p95 ms");
     std::printf("%-28s %10.2f %10.2f\n", "end to end", endToEnd.median(), endToEnd.p95());
@@ -208,6 +239,9 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.2f %10.2f\n", "slowest engine", slowest.median(), slowest.p95());
     std::printf("end to end / slowest engine (median): %.3fx (goal <= 1.2x)\n",
                 endToEnd.median() / slowest.median());
+    std::printf("barcode boxes only: end to end %.2f ms, scanner group %.2f ms (median): %.3fx\n",
+                barcodeEndToEnd.median(), barcodeOnly.median(),
+                barcodeEndToEnd.median() / barcodeOnly.median());
     std::filesystem::remove_all(home);
     return 0;
 }
