@@ -4,6 +4,7 @@
 #include <zbar.h>
 
 #include <chrono>
+#include <exception>
 #include <unordered_set>
 
 #include "Log.h"
@@ -28,7 +29,15 @@ void BarcodeScanner::push(const cv::Mat& image, uint64_t frameNumber, uint32_t b
 void BarcodeScanner::process(BarcodeImg item) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<BarcodeResult> results;
-    scan(item, results);
+    // An exception leaving the worker thread would end the whole station:
+    // a failed region is reported with what was read before the failure.
+    try {
+        scan(item, results);
+    } catch (const std::exception& error) {
+        LOGE("BARC", "barcode scan failed: %s\n", error.what());
+    } catch (...) {
+        LOGE("BARC", "barcode scan failed\n");
+    }
     const long long elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "BarcodeSamples.h"
 #include "BarcodeScannerWechat.h"
 #include "BarcodeScannerZBar.h"
 #include "BarcodeScannerZXing.h"
 #include "BarcodeTestSupport.h"
+#include "Log.h"
 
 namespace {
 
@@ -104,6 +106,59 @@ TEST(BarcodeScannerProcess, EmptyRegionStillCallsBack) {
     scanner.push(cv::Mat(), 1, 1, 0);
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_TRUE(log.texts[0].empty());
+}
+
+// Reads "PART" from every region, then fails on the regions marked by box
+// id 1: with a standard exception, or with something else.
+class FailingScanner : public BarcodeScanner {
+public:
+    FailingScanner(void* owner, BarcodeScanCallback callback)
+        : BarcodeScanner(owner, callback, true) {}
+    ~FailingScanner() override { stopWorker(); }
+    void scan(const BarcodeImg& item, std::vector<BarcodeResult>& out) override {
+        BarcodeResult result;
+        result.text = "PART";
+        out.push_back(result);
+        if (item.boxId != 1) return;
+        if (item.param == 0) throw std::runtime_error("engine failure");
+        throw 42;
+    }
+};
+
+TEST(BarcodeScannerProcess, FailingScanStillCallsBackAndTheWorkerGoesOn) {
+    CallbackLog log;
+    FailingScanner scanner(&log, &CallbackLog::record);
+    scanner.push(cv::Mat(10, 10, CV_8UC3), 1, 1, 0);
+    scanner.push(cv::Mat(10, 10, CV_8UC3), 2, 1, 1);
+    scanner.push(cv::Mat(10, 10, CV_8UC3), 3, 2, 0);
+    ASSERT_TRUE(log.waitFor(3));
+    EXPECT_EQ(log.frames, (std::vector<uint64_t>{1, 2, 3}));
+    for (const auto& texts : log.texts) EXPECT_EQ(texts, std::vector<std::string>{"PART"});
+}
+
+TEST(BarcodeScannerProcess, LogsSizeDurationAndEachText) {
+    const std::string logPath = testsupport::appDirectory() + "/process-rec.log";
+    const int level = logLevel();
+    setLogLevel(LOG_DEBUG);
+    setLogFile(logPath.c_str());
+    CallbackLog log;
+    {
+        FixedScanner scanner(&log, &CallbackLog::record, {"T1", "T1"});
+        testing::internal::CaptureStdout();
+        scanner.push(cv::Mat(12, 34, CV_8UC3, cv::Scalar::all(255)), 1, 1, 0);
+        const bool called = log.waitFor(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(called);
+    }
+    setLogFile(nullptr);
+    setLogLevel(level);
+    const std::string written = testsupport::readFile(logPath);
+    EXPECT_NE(written.find(":DEBUG:BARC:"), std::string::npos) << written;
+    EXPECT_NE(written.find("barcode size 34 12,duration "), std::string::npos) << written;
+    // Both texts are logged before the repeat is dropped.
+    const std::size_t first = written.find("barcode text:T1\n");
+    ASSERT_NE(first, std::string::npos) << written;
+    EXPECT_NE(written.find("barcode text:T1\n", first + 1), std::string::npos) << written;
 }
 
 TEST(BarcodeScannerProcess, RepeatRemovalKeepsFirstOccurrenceOrder) {
