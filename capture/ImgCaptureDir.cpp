@@ -24,6 +24,9 @@ ImgCaptureDir::~ImgCaptureDir() {
 }
 
 int ImgCaptureDir::open(const char* source) {
+    // The worker reads dirPath_ throughout its walk: end an earlier walk
+    // before the path changes under it.
+    if (hasWorker()) close();
     dirPath_ = source ? source : "";
     startThread();
     return 0;

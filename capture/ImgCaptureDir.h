@@ -17,7 +17,8 @@ public:
     ~ImgCaptureDir() override;
 
     // Stores the folder and starts the walk; always 0. A missing or
-    // unreadable folder simply yields no frames.
+    // unreadable folder simply yields no frames. A walk still in progress
+    // is ended first.
     int open(const char* source) override;
     // Stops the walk after the image in hand and joins the worker.
     void close() override;

@@ -10,6 +10,8 @@ std::chrono::nanoseconds ImgCaptureDirLoop::period() const {
 }
 
 int ImgCaptureDirLoop::open(const char* source) {
+    // A worker still waiting for its next frame is woken, not waited out.
+    if (hasWorker()) close();
     {
         std::lock_guard<std::mutex> lock(waitLock_);
         stopRequested_ = false;

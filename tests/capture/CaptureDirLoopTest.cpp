@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -83,6 +85,55 @@ TEST(CaptureDirLoop, CloseWakesTheWaitingWorker) {
     std::printf("rate 1: close took %.1f ms\n", took);
     EXPECT_LT(took, 500.0);
     EXPECT_EQ(1u, recorder.size());
+}
+
+// Tells when the worker has an image in hand and is about to wait for its
+// due time.
+class ObservableLoop : public ImgCaptureDirLoop {
+public:
+    using ImgCaptureDirLoop::ImgCaptureDirLoop;
+
+    bool waitForOffers(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return offers_ >= count; });
+    }
+
+protected:
+    bool offerImage(const cv::Mat& image, const char* path) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++offers_;
+        }
+        changed_.notify_all();
+        return ImgCaptureDirLoop::offerImage(image, path);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int offers_ = 0;
+};
+
+TEST(CaptureDirLoop, OpenWhileOpenSwitchesFoldersPromptly) {
+    const std::string first = folderOfImages("loop-first", 2);
+    const std::string second = folderOfImages("loop-second", 2);
+    FrameRecorder recorder;
+    ObservableLoop source(&recorder, &FrameRecorder::callback, 1);
+    ASSERT_EQ(0, source.open(first.c_str()));
+    ASSERT_TRUE(recorder.waitFor(1));
+    // The second image waits a whole period for its turn.
+    ASSERT_TRUE(source.waitForOffers(2));
+
+    const auto start = Clock::now();
+    ASSERT_EQ(0, source.open(second.c_str()));
+    EXPECT_LT(milliseconds(Clock::now() - start), 500.0);
+    ASSERT_TRUE(recorder.waitFor(2));
+    source.close();
+
+    const std::vector<RecordedFrame> frames = recorder.frames();
+    EXPECT_EQ(0u, frames[0].name.rfind(first + "/", 0));
+    EXPECT_EQ(0u, frames[1].name.rfind(second + "/", 0)) << frames[1].name;
+    EXPECT_EQ(2u, frames[1].number);
 }
 
 TEST(CaptureDirLoop, RateZeroCountsAsOneFramePerSecond) {
