@@ -101,6 +101,17 @@ cv::Point BoxView::toFrame(const QPoint& widget) const {
     return cv::Point(x, y);
 }
 
+QPoint labelPosition(const cv::Point& firstCorner, const BoxView& view) {
+    if (!view.isValid()) return QPoint();
+    const float sx = static_cast<float>(view.widgetSize.width()) / view.frameSize.width();
+    const float sy = static_cast<float>(view.widgetSize.height()) / view.frameSize.height();
+    const int x =
+        truncToInt(truncToInt(firstCorner.x * sx + kLabelOffsetX) * view.zoom + view.pan.x());
+    const int y =
+        truncToInt(truncToInt(firstCorner.y * sy + kLabelOffsetY) * view.zoom + view.pan.y());
+    return QPoint(x, y);
+}
+
 QPolygon boxOutline(const std::vector<cv::Point>& corners, const BoxView& view) {
     QPolygon outline;
     if (corners.empty()) return outline;

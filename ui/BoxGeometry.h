@@ -44,6 +44,13 @@ struct BoxView {
     cv::Point toFrame(const QPoint& widget) const;
 };
 
+// Where a box's label text starts: 5 pixels right of and 16 pixels (the
+// label's font size) below its first corner, stretched, zoomed and panned:
+// trunc(trunc(x * W / c + 5) * z + ox), and the same for y with 16.
+constexpr int kLabelOffsetX = 5;
+constexpr int kLabelOffsetY = 16;
+QPoint labelPosition(const cv::Point& firstCorner, const BoxView& view);
+
 // The corners converted to the widget, followed by the first once more.
 QPolygon boxOutline(const std::vector<cv::Point>& corners, const BoxView& view);
 

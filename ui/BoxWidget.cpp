@@ -15,8 +15,7 @@ using namespace boxgeometry;
 
 namespace {
 
-constexpr int kLabelPixelSize = 16;
-constexpr int kLabelOffsetX = 5;
+constexpr int kLabelPixelSize = kLabelOffsetY;
 
 const char* typeSuffix(int type) {
     switch (type) {
@@ -146,8 +145,6 @@ void BoxWidget::paintEvent(QPaintEvent* /*event*/) {
     QFont font = painter.font();
     font.setPixelSize(kLabelPixelSize);
     painter.setFont(font);
-    const float sx = static_cast<float>(width()) / frameSize.width();
-    const float sy = static_cast<float>(height()) / frameSize.height();
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const BoxConfig& box = boxes[i];
         if (box.points.empty()) continue;
@@ -158,12 +155,8 @@ void BoxWidget::paintEvent(QPaintEvent* /*event*/) {
         const QPolygon polygon = outline(i);
         painter.drawPolyline(polygon);
 
-        const cv::Point& first = box.points.front();
-        const int labelX =
-            static_cast<int>(static_cast<int>(first.x * sx + kLabelOffsetX) * z + pan.x());
-        const int labelY =
-            static_cast<int>(static_cast<int>(first.y * sy + kLabelPixelSize) * z + pan.y());
-        painter.drawText(labelX, labelY, QString::number(box.number) + typeSuffix(box.type));
+        painter.drawText(labelPosition(box.points.front(), boxView),
+                         QString::number(box.number) + typeSuffix(box.type));
 
         if (!selected || box.points.size() != 4) continue;
         painter.setPen(QPen(colour, 2));

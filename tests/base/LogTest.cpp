@@ -2,12 +2,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -131,6 +133,24 @@ TEST_F(LogFileTest, RotationShiftsTenFiles) {
     EXPECT_NE(std::string::npos, current.find(":INFOO:RECR:"));
     EXPECT_NE(std::string::npos, current.find("after rotation"));
     EXPECT_EQ(std::string::npos, readFile(rotated(1)).find("after rotation"));
+}
+
+TEST_F(LogFileTest, RotatesJustPastTenMebibytes) {
+    const std::string message(3900, 'm');
+    ::testing::internal::CaptureStdout();
+    std::uintmax_t before = 0;
+    for (int i = 0; i < 4000 && !fs::exists(rotated(1)); ++i) {
+        std::error_code noFileYet;
+        before = fs::file_size(path_, noFileYet);
+        LOGI("RECR", "%s\n", message.c_str());
+    }
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fs::exists(rotated(1))) << "no rotation after 15 MB";
+    // The file was at or below the limit before the last line and above it after.
+    EXPECT_LE(before, std::uintmax_t(10485760));
+    EXPECT_GT(fs::file_size(rotated(1)), std::uintmax_t(10485760));
+    EXPECT_EQ(0u, fs::file_size(path_));
+    EXPECT_FALSE(fs::exists(rotated(2)));
 }
 
 TEST_F(LogFileTest, ExistingLargeFileRotatesOnTheFirstLine) {

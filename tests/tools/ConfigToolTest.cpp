@@ -122,6 +122,13 @@ TEST_F(ConfigToolTest, SetWritesWhatTheKeyDecodes) {
     EXPECT_EQ(6002, store.sheetPort(0));
 }
 
+TEST_F(ConfigToolTest, NamesWithSurroundingSpacesMeanTheTrimmedNames) {
+    ASSERT_TRUE(writeFile(path_, scramble("[tcp]\nport=6001\n")));
+    EXPECT_EQ(0, runInProcess({"--file", path_, "set", " tcp ", "\tport ", "7000"}).code);
+    EXPECT_EQ("[tcp]\nport=7000\n", scramble(readFile(path_)));
+    EXPECT_EQ("7000\n", runInProcess({"--file", path_, "get", "tcp ", " port"}).out);
+}
+
 TEST_F(ConfigToolTest, GetOfAnAbsentKeyExitsWithOne) {
     ASSERT_TRUE(writeFile(path_, scramble("[sys]\nautorun=0\n")));
     const Outcome missingKey = runBinary({"--file", path_, "get", "sys", "runbg"});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -100,6 +101,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // trunc(3 * 0.5) = 1, then times 1.4 = 1.4 -> 1
                       ToWidgetCase{{960, 540}, {1920, 1080}, 2, {0, 0}, {3, 3}, {1, 1}},
                       ToWidgetCase{{640, 480}, {320, 240}, 0, {0, 0}, {150, 239}, {300, 478}}));
+
+TEST(LabelPosition, BesideTheFirstCornerAndNeverOutOfRange) {
+    // Corner (200, 100) is widget (100, 50); the label starts at (105, 66).
+    EXPECT_EQ(labelPosition({200, 100}, kHalfView), QPoint(105, 66));
+    // Zoom 1.2 and pan (-10, -20): trunc(105 * 1.2 - 10), trunc(66 * 1.2 - 20).
+    EXPECT_EQ(
+        labelPosition({200, 100}, makeView(QSize(960, 540), QSize(1920, 1080), 1, {-10, -20})),
+        QPoint(116, 59));
+    // A corner read from a hand-edited file may lie anywhere: the position is
+    // cut to the int range instead of overflowing.
+    const BoxView doubled = makeView(QSize(1920, 1080), QSize(960, 540), 8);
+    EXPECT_EQ(labelPosition({INT_MAX, INT_MIN}, doubled), QPoint(INT_MAX, INT_MIN));
+    EXPECT_EQ(labelPosition({10, 10}, makeView(QSize(960, 540), QSize())), QPoint());
+}
 
 TEST(BoxView, InvalidSizesGiveOrigin) {
     const BoxView noFrame = makeView(QSize(960, 540), QSize());

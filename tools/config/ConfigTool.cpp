@@ -28,8 +28,20 @@ bool hasLineBreak(const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos || text.find('\0') != std::string::npos;
 }
 
+const char kWhiteSpace[] = " \t\n\v\f\r";
+
 bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+    return text.find_first_not_of(kWhiteSpace) == std::string::npos;
+}
+
+// The file compares section and key names with white space at both ends
+// removed; a name given with such spaces would otherwise never match and a
+// set would add a section or key that no reader finds first.
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string::npos) return std::string();
+    const auto last = text.find_last_not_of(kWhiteSpace);
+    return text.substr(first, last - first + 1);
 }
 
 // A section, key or value that would change the file's structure when
@@ -137,7 +149,7 @@ int ConfigTool::run(const std::vector<std::string>& args, std::ostream& out, std
 
     const auto& ops = line.operands;
     if (line.command == "dump") return dump(line.file, out, err);
-    if (line.command == "get") return get(line.file, ops[0], ops[1], out, err);
-    if (line.command == "set") return set(line.file, ops[0], ops[1], ops[2], err);
+    if (line.command == "get") return get(line.file, trimmed(ops[0]), trimmed(ops[1]), out, err);
+    if (line.command == "set") return set(line.file, trimmed(ops[0]), trimmed(ops[1]), ops[2], err);
     return convert(ops[0], ops[1], err);
 }
