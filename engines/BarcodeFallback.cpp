@@ -11,7 +11,7 @@ cv::Mat toGrey(const cv::Mat& region) {
     cv::Mat grey;
     switch (region.channels()) {
         case 1:
-            grey = region.clone();
+            grey = region;
             break;
         case 3:
             cv::cvtColor(region, grey, cv::COLOR_BGR2GRAY);
@@ -26,17 +26,20 @@ cv::Mat toGrey(const cv::Mat& region) {
 }
 
 double dominantEdgeAngle(const cv::Mat& grey) {
+    // 16-bit gradients hold the 3x3 Sobel of 8-bit pixels exactly, and every
+    // product below is exact in double, so the sums are those of float
+    // gradients taken in the same order.
     cv::Mat gx, gy;
-    cv::Sobel(grey, gx, CV_32F, 1, 0, 3);
-    cv::Sobel(grey, gy, CV_32F, 0, 1, 3);
+    cv::Sobel(grey, gx, CV_16S, 1, 0, 3);
+    cv::Sobel(grey, gy, CV_16S, 0, 1, 3);
     double c = 0.0, s = 0.0;
     for (int y = 0; y < grey.rows; ++y) {
-        const float* rowX = gx.ptr<float>(y);
-        const float* rowY = gy.ptr<float>(y);
+        const short* rowX = gx.ptr<short>(y);
+        const short* rowY = gy.ptr<short>(y);
         for (int x = 0; x < grey.cols; ++x) {
-            const double dx = rowX[x], dy = rowY[x];
-            const double magnitude = dx * dx + dy * dy;
-            if (magnitude < 400.0) continue;
+            const int dx = rowX[x], dy = rowY[x];
+            const int magnitude = dx * dx + dy * dy;
+            if (magnitude < 400) continue;
             // Doubling the gradient angle twice folds edges 90 degrees apart
             // onto one direction.
             const double cos2 = dx * dx - dy * dy;

@@ -16,8 +16,9 @@ struct Variant {
     cv::Mat toRegion;  // 2 x 3 CV_64F: variant pixel -> region pixel
 };
 
-// 8-bit single-channel version of a 1-, 3- or 4-channel 8-bit region; an
-// empty matrix for anything else.
+// 8-bit single-channel version of a 1-, 3- or 4-channel 8-bit region (a
+// single-channel region is returned itself, sharing its pixels); an empty
+// matrix for anything else.
 cv::Mat toGrey(const cv::Mat& region);
 
 // Angle in degrees (-45..45] of the strongest edge direction, from Sobel

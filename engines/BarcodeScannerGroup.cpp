@@ -134,15 +134,57 @@ void BarcodeScannerGroup::thresholdSweep(const BarcodeImg& item,
     }
 }
 
-void BarcodeScannerGroup::fallbackChain(const BarcodeImg& item, std::vector<BarcodeResult>& out) {
+namespace {
+
+bool sameImage(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    if (a.data == b.data && a.step == b.step) return true;
+    return cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+// Whether the engines saw `grey` when they read the region itself: a grey
+// region is its own grey version, and a colour region whose channels agree in
+// every pixel turns into the same luminance in every engine.
+bool enginesSawGrey(const cv::Mat& region) {
+    const int channels = region.channels();
+    if (channels == 1) return true;
+    for (int y = 0; y < region.rows; ++y) {
+        const uchar* pixel = region.ptr<uchar>(y);
+        for (int x = 0; x < region.cols; ++x, pixel += channels) {
+            if (pixel[0] != pixel[1] || pixel[0] != pixel[2]) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void BarcodeScannerGroup::fallbackChain(const BarcodeImg& item, const cv::Mat& grey,
+                                        std::vector<BarcodeResult>& out) {
     namespace fb = barcodefallback;
-    const cv::Mat grey = fb::toGrey(item.image);
     if (grey.empty()) return;
     const std::vector<BarcodeScanner*> linearFirst{zxing_, zbar_};
+    // The engines give the same answer for the same pixels, so a step whose
+    // image was read without result already (the region itself, or an
+    // earlier step) is not read again: Otsu or the unsharp mask can leave a
+    // clean two-level region unchanged.
+    std::vector<cv::Mat> readWithoutResult;
+    int regionSeenAsGrey = -1;  // unknown until a step matches the grey region
+    auto alreadyRead = [&](const cv::Mat& image) {
+        for (const cv::Mat& earlier : readWithoutResult)
+            if (sameImage(image, earlier)) return true;
+        if (!sameImage(image, grey)) return false;
+        if (regionSeenAsGrey < 0) regionSeenAsGrey = enginesSawGrey(item.image) ? 1 : 0;
+        return regionSeenAsGrey == 1;
+    };
     auto attempt = [&](const fb::Variant& variant) {
+        if (alreadyRead(variant.image)) return false;
         std::vector<BarcodeResult> found;
         mergedScan(withImage(item, variant.image), linearFirst, found);
-        if (found.empty()) return false;
+        if (found.empty()) {
+            readWithoutResult.push_back(variant.image);
+            return false;
+        }
         fb::mapPoints(found, variant.toRegion);
         for (BarcodeResult& result : found) out.push_back(std::move(result));
         return true;
@@ -170,6 +212,14 @@ void BarcodeScannerGroup::scan(const BarcodeImg& item, std::vector<BarcodeResult
     const std::size_t before = out.size();
     // Each stage runs only while nothing has been found.
     auto foundNothing = [&] { return out.size() == before; };
+    // The grey region, made once for the finder check and the fallback.
+    cv::Mat grey;
+    bool greyMade = false;
+    auto greyRegion = [&]() -> const cv::Mat& {
+        if (!greyMade) grey = barcodefallback::toGrey(item.image);
+        greyMade = true;
+        return grey;
+    };
 
     if (!choices.fastOrder) {
         const std::vector<BarcodeScanner*> all{wechat_, zxing_, zbar_};
@@ -179,10 +229,10 @@ void BarcodeScannerGroup::scan(const BarcodeImg& item, std::vector<BarcodeResult
         const std::vector<BarcodeScanner*> linearFirst{zxing_, zbar_};
         mergedScan(item, linearFirst, out);
         if (foundNothing() && wechat_) {
-            const cv::Mat grey = barcodefallback::toGrey(item.image);
-            if (!grey.empty() && barcodefallback::looksLikeQr(grey)) wechat_->scan(item, out);
+            if (!greyRegion().empty() && barcodefallback::looksLikeQr(greyRegion()))
+                wechat_->scan(item, out);
         }
         if (foundNothing() && item.param >= 1) thresholdSweep(item, linearFirst, out);
     }
-    if (foundNothing() && choices.fallback) fallbackChain(item, out);
+    if (foundNothing() && choices.fallback) fallbackChain(item, greyRegion(), out);
 }

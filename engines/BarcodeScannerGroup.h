@@ -56,7 +56,8 @@ private:
                     std::vector<BarcodeResult>& out);
     void thresholdSweep(const BarcodeImg& item, const std::vector<BarcodeScanner*>& order,
                         std::vector<BarcodeResult>& out);
-    void fallbackChain(const BarcodeImg& item, std::vector<BarcodeResult>& out);
+    void fallbackChain(const BarcodeImg& item, const cv::Mat& grey,
+                       std::vector<BarcodeResult>& out);
 
     std::vector<std::unique_ptr<BarcodeScanner>> members_;
     BarcodeScanner* wechat_ = nullptr;

@@ -145,8 +145,8 @@ void BarcodeScannerZXing::scan(const BarcodeImg& item, std::vector<BarcodeResult
         return;
     }
     if (source.empty()) return;
-    // A copy with rows back to back, whatever the caller's matrix is.
-    const cv::Mat image = source.clone();
+    // Rows back to back, whatever the caller's matrix is.
+    const cv::Mat image = source.isContinuous() ? source : source.clone();
     const ReaderSettings settings = readerSettings();
     std::vector<BarcodeResult> found;
     try {

@@ -246,11 +246,11 @@ void choicesSection(const Settings& settings, BarcodeScannerGroup& group, const 
         std::printf("read by the designed chain, lost with %s:%s\n", configurations[c].name,
                     lost.empty() ? " none" : lost.c_str());
     }
-    std::printf("per region (designed / fallback / fast / both):\n");
+    std::printf("per region, read and median ms (designed / fallback / fast / both):\n");
     for (std::size_t r = 0; r < regions.size(); ++r) {
         std::printf("  %-28s", regions[r].name.c_str());
         for (std::size_t c = 0; c < configurations.size(); ++c)
-            std::printf(" %c", readBy[c][r] ? '+' : '-');
+            std::printf(" %c%7.2f", readBy[c][r] ? '+' : '-', regionTimes[c][r]);
         std::printf("\n");
     }
 }

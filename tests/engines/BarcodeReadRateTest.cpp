@@ -398,6 +398,64 @@ TEST(BarcodeFallbackOrder, UprightRegionSkipsTheRotation) {
                                                    "zxing", "zbar"}));
 }
 
+// Upright black and white stripes: no turn, no small modules, and the unsharp
+// mask and Otsu both give the grey region back unchanged.
+cv::Mat twoLevelStripes() {
+    cv::Mat stripes(120, 240, CV_8UC1, cv::Scalar(255));
+    for (int x = 0; x < stripes.cols; x += 16) stripes.colRange(x, x + 8).setTo(0);
+    return stripes;
+}
+
+struct RepeatedImageCase {
+    const char* name;
+    std::function<cv::Mat(const cv::Mat&)> make;
+    std::vector<std::string> calls;
+};
+
+class BarcodeFallbackRepeats : public testing::TestWithParam<RepeatedImageCase> {};
+
+TEST_P(BarcodeFallbackRepeats, ImageReadWithoutResultIsNotReadAgain) {
+    const cv::Mat region = GetParam().make(twoLevelStripes());
+    OrderRig rig(answers({}), answers({}), answers({}), choices(true, false));
+    EXPECT_TRUE(rig.scan(region).empty());
+    EXPECT_EQ(rig.calls, GetParam().calls);
+}
+
+const std::vector<std::string> kPlainOnly{"wechat", "zxing", "zbar"};
+// The engines saw other pixels in the region itself: the unsharp mask is read,
+// Otsu (the same image as the unsharp mask) is not.
+const std::vector<std::string> kPlainAndOneStep{"wechat", "zxing", "zbar", "zxing", "zbar"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarcodeFallbackRepeats,
+    testing::Values(RepeatedImageCase{"grey", [](const cv::Mat& grey) { return grey.clone(); },
+                                      kPlainOnly},
+                    RepeatedImageCase{"colourWithEqualChannels",
+                                      [](const cv::Mat& grey) {
+                                          cv::Mat colour;
+                                          cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+                                          return colour;
+                                      },
+                                      kPlainOnly},
+                    RepeatedImageCase{"fourChannels",
+                                      [](const cv::Mat& grey) {
+                                          cv::Mat colour;
+                                          cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGRA);
+                                          return colour;
+                                      },
+                                      kPlainOnly},
+                    // Red 1 in the dark stripes: still 0 in grey, but not what every
+                    // engine saw.
+                    RepeatedImageCase{"colourWithUnequalChannels",
+                                      [](const cv::Mat& grey) {
+                                          cv::Mat colour;
+                                          cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+                                          colour.setTo(cv::Scalar(0, 0, 1), grey == 0);
+                                          return colour;
+                                      },
+                                      kPlainAndOneStep}),
+    [](const testing::TestParamInfo<RepeatedImageCase>& info) { return info.param.name; });
+
 TEST(BarcodeFallbackOrder, StopsAtTheFirstStepThatReadsAndMapsPoints) {
     int zxingCalls = 0;
     // ZXing reads on its second call: the fallback's first step (rotation).
