@@ -1,6 +1,7 @@
 #include "ocr.h"
 
 #include <chrono>
+#include <exception>
 
 #include "Log.h"
 
@@ -20,7 +21,18 @@ void ocr::push(const cv::Mat& image, uint64_t frameNumber, uint32_t boxId) {
 void ocr::process(OCRImg item) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<OcrResult> results;
-    recognize(item, results);
+    // An exception leaving the worker thread would end the process, and a
+    // region without its callback would keep its frame waiting for ever: a
+    // failed reading is reported as a region without text.
+    try {
+        recognize(item, results);
+    } catch (const std::exception& error) {
+        LOGE("OCR", "ocr failed: %s\n", error.what());
+        results.clear();
+    } catch (...) {
+        LOGE("OCR", "ocr failed: unknown error\n");
+        results.clear();
+    }
     const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count();

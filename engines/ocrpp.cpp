@@ -54,6 +54,9 @@ void ocrpp::recognize(const OCRImg& item, std::vector<OcrResult>& out) {
     } catch (const std::exception& error) {
         LOGE("OCRP", "ocr failed: %s\n", error.what());
         return;
+    } catch (...) {
+        LOGE("OCRP", "ocr failed: unknown error\n");
+        return;
     }
     for (const PPOCRResult& line : lines) {
         OcrResult result;

@@ -174,9 +174,12 @@ struct ppocr_infer::Impl {
                                                const Mapping& searchMapping);
     std::vector<cv::Rect> findLines(const cv::Mat& grey);
     Reading readLine(const LineImage& line, int target);
+    // box is in the coordinates of the image Tesseract read; toSearched maps
+    // them to the searched image, where the corners are kept inside within.
     PPOCRResult makeResult(const std::string& utf8, float score, const cv::Rect& box,
                            const Mapping& mapping,
-                           const std::function<cv::Point2d(double, double)>& toSearched);
+                           const std::function<cv::Point2d(double, double)>& toSearched,
+                           const cv::Rect& within);
 };
 
 ppocr_infer::ppocr_infer(const std::string& detPath, const std::string& recPath,
@@ -248,7 +251,7 @@ std::vector<PPOCRResult> ppocr_infer::ocr(const cv::Mat& image) {
 
 PPOCRResult ppocr_infer::Impl::makeResult(
     const std::string& utf8, float score, const cv::Rect& box, const Mapping& mapping,
-    const std::function<cv::Point2d(double, double)>& toSearched) {
+    const std::function<cv::Point2d(double, double)>& toSearched, const cv::Rect& within) {
     PPOCRResult result;
     const double left = box.x;
     const double top = box.y;
@@ -256,7 +259,12 @@ PPOCRResult ppocr_infer::Impl::makeResult(
     const double bottom = box.y + box.height;
     for (const cv::Point2d& corner : {toSearched(left, top), toSearched(right, top),
                                       toSearched(right, bottom), toSearched(left, bottom)}) {
-        const cv::Point point = mapping.apply(corner.x, corner.y);
+        // Tesseract may give a box reaching into the margin added around
+        // the text; scaled back from a shrunk line, that margin would put
+        // corners far outside the line, or outside the image.
+        const double x = std::clamp<double>(corner.x, within.x, within.x + within.width);
+        const double y = std::clamp<double>(corner.y, within.y, within.y + within.height);
+        const cv::Point point = mapping.apply(x, y);
         result.box.push_back({point.x, point.y});
     }
     result.text = codec.encode(utf8);
@@ -295,8 +303,9 @@ std::vector<PPOCRResult> ppocr_infer::Impl::readWholeRegion(const cv::Mat& grey,
                 !line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
                 continue;
             }
-            results.push_back(makeResult(
-                text, score, cv::Rect(left, top, right - left, bottom - top), mapping, toSearched));
+            results.push_back(makeResult(text, score,
+                                         cv::Rect(left, top, right - left, bottom - top), mapping,
+                                         toSearched, cv::Rect(0, 0, grey.cols, grey.rows)));
         } while (line->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();
@@ -386,7 +395,7 @@ std::vector<PPOCRResult> ppocr_infer::Impl::readPreparedLines(const cv::Mat& gre
             return cv::Point2d((x - kBorder) / scale + lineBox.x,
                                (y - kBorder) / scale + lineBox.y);
         };
-        results.push_back(makeResult(best.text, score, best.box, mapping, toSearched));
+        results.push_back(makeResult(best.text, score, best.box, mapping, toSearched, lineBox));
     }
     return results;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,43 @@ TEST_F(OcrEngine, DestroyingWithQueuedWorkEndsPromptly) {
     for (std::size_t i = 0; i < collector.calls.size(); ++i) {
         EXPECT_EQ(collector.calls[i].frameNumber, i + 1);
     }
+}
+
+// An engine whose reader fails in the ways a library can: a standard
+// exception, something else thrown, then a good reading.
+class FailingReaderOcr : public ocr {
+public:
+    FailingReaderOcr(void* owner, OcrCallback callback) : ocr(owner, callback) {}
+    ~FailingReaderOcr() override { stopWorker(); }
+    int init() override { return 0; }
+    void recognize(const OCRImg& item, std::vector<OcrResult>& out) override {
+        OcrResult line;
+        line.text = "PARTIAL";
+        out.push_back(line);
+        if (item.boxId == 1) throw std::runtime_error("reader broke");
+        if (item.boxId == 2) throw 42;
+        out.back().text = "GOOD";
+    }
+};
+
+TEST_F(OcrEngine, FailingReaderStillGivesOneCallbackPerRegion) {
+    const std::string log = captureLogTo("rec.log");
+    Collector collector;
+    {
+        FailingReaderOcr engine(&collector, &Collector::onResults);
+        for (uint32_t box = 1; box <= 3; ++box) engine.push(cv::Mat(20, 20, CV_8UC3), box, box);
+        ASSERT_TRUE(collector.waitFor(3));
+    }
+    setLogFile(nullptr);
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    ASSERT_EQ(collector.calls.size(), 3u);
+    EXPECT_TRUE(collector.calls[0].results.empty());
+    EXPECT_TRUE(collector.calls[1].results.empty());
+    ASSERT_EQ(collector.calls[2].results.size(), 1u);
+    EXPECT_EQ(collector.calls[2].results[0].text, "GOOD");
+    const std::string text = testsupport::readFile(log);
+    EXPECT_NE(text.find(":ERROR:OCR:"), std::string::npos) << text;
+    EXPECT_NE(text.find("ocr failed: reader broke\n"), std::string::npos) << text;
 }
 
 }  // namespace

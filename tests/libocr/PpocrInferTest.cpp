@@ -307,6 +307,27 @@ TEST(Reader, RegionsWithoutTextGiveNoLines) {
     EXPECT_TRUE(reader->ocr(speck).empty());
 }
 
+// A plain surface with camera noise: the line finder takes parts of the
+// noise for lines of large text, which are shrunk a lot before reading. What
+// comes back, if anything, must still lie inside the image.
+TEST(Reader, PointsStayInsideTheImageOnANoisySurface) {
+    const std::string dir = modelDir();
+    auto reader = makeReader(dir);
+    cv::RNG random(0);
+    cv::Mat noise(400, 1000, CV_16SC1);
+    random.fill(noise, cv::RNG::NORMAL, 128, 8);
+    cv::Mat surface;
+    noise.convertTo(surface, CV_8UC1);
+    const cv::Rect image(0, 0, surface.cols + 1, surface.rows + 1);
+    for (const PPOCRResult& result : reader->ocr(surface)) {
+        ASSERT_EQ(result.box.size(), 4u);
+        for (const std::vector<int>& point : result.box) {
+            EXPECT_TRUE(image.contains(cv::Point(point[0], point[1])))
+                << result.text << " at " << point[0] << "," << point[1];
+        }
+    }
+}
+
 // The station's canvas is black too: a region of white text on pure black
 // merges with it, and the trim leaves nothing but the text itself.
 TEST(Reader, WhiteTextOnPureBlackRegion) {
