@@ -115,6 +115,7 @@ void NetCmdStream::runCommand(const QString& cmd, const QJsonObject& request) {
         if (code != NET_OK) return reply(netResultReply(code));
         reply(netSnapshotReply(QByteArray(path.data(), int(path.size()))));
     } else if (cmd == QLatin1String("scan")) {
+        if (hooks.peerGone && hooks.peerGone()) return;
         const int32_t code = processer->scan(requester);
         if (code != NET_OK) reply(netResultReply(code));
     } else if (cmd == QLatin1String("getScanner")) {

@@ -25,6 +25,10 @@ struct NetCmdHooks {
     std::function<void()> disconnectPeer;
     // The descriptions of the offered cameras, in enumeration order.
     std::function<QStringList()> listCameras;
+    // True once the connection has closed and its owner has been told so.
+    // A "scan" is then not handed over: its answer could reach nobody, and
+    // the handle would be kept past the client's life.
+    std::function<bool()> peerGone;
 };
 
 class NetCmdStream {

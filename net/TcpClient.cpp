@@ -12,7 +12,8 @@ TcpClient::TcpClient(QTcpSocket* socket, TcpServer* server)
       stream(server->cmdProcesser(), this,
              NetCmdHooks{[this](const QByteArray& bytes) { sendReply(bytes); },
                          [this] { this->socket->disconnectFromHost(); },
-                         [server] { return server->cameraDescriptions(); }}) {}
+                         [server] { return server->cameraDescriptions(); },
+                         [this] { return gone; }}) {}
 
 void TcpClient::sendReply(const QByteArray& bytes) {
     // Replies to objects behind a failed one meet a socket that may already
@@ -26,6 +27,7 @@ void TcpClient::onClientRead() {
 }
 
 void TcpClient::onClientDisconnected() {
+    gone = true;
     server->removeClient(this);
     LOGP("SOCK", "Disconnect socket %p\n", static_cast<void*>(this));
     socket->deleteLater();

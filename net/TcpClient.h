@@ -31,5 +31,7 @@ public slots:
 private:
     QTcpSocket* socket;
     TcpServer* server;
+    // The socket has reported its disconnection.
+    bool gone = false;
     NetCmdStream stream;
 };

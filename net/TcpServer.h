@@ -49,6 +49,7 @@ public:
 signals:
     // A client has gone; a handle kept for a pending "scan" may be dropped.
     // Its address may be reused by a later connection once it is deleted.
+    // The client is never handed to NetCmdProcesser::scan after this signal.
     void clientDisconnected(TcpClient* client);
 
 private slots:

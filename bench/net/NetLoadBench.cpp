@@ -112,7 +112,8 @@ void runClient(int id, int requests, uint16_t port, ClientFigures& figures) {
     const std::string pass = netResultReply(0).toStdString();
     int fd = connectTo(port);
     std::string reply;
-    for (int seq = 0; seq < requests && fd >= 0; ++seq) {
+    int seq = 0;
+    for (; seq < requests && fd >= 0; ++seq) {
         std::string request;
         std::string expected;
         const bool malformed = seq % 50 == 49;
@@ -130,10 +131,7 @@ void runClient(int id, int requests, uint16_t port, ClientFigures& figures) {
             expected = netResultReply(codeForName(name)).toStdString();
         }
         const auto start = Clock::now();
-        if (!sendAll(fd, request)) {
-            ++figures.faults;
-            break;
-        }
+        if (!sendAll(fd, request)) break;
         if (malformed) {
             if (closedWithoutReply(fd)) {
                 ++figures.closes;
@@ -152,6 +150,8 @@ void runClient(int id, int requests, uint16_t port, ClientFigures& figures) {
             std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         ++figures.replies;
     }
+    // Requests never sent because the connection failed count as lost.
+    figures.faults += requests - seq;
     if (fd >= 0) ::close(fd);
 }
 

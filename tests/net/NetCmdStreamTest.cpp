@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeProcesser.h"
@@ -25,12 +27,14 @@ public:
     FakeProcesser processer;
     Replies replies;
     int disconnects = 0;
+    bool peerGone = false;
     QStringList cameras;
     // Never dereferenced: the stream only hands it to scan().
     TcpClient* const handle = reinterpret_cast<TcpClient*>(&disconnects);
     NetCmdStream stream{&processer, handle,
                         NetCmdHooks{[this](const QByteArray& bytes) { replies.push_back(bytes); },
-                                    [this] { ++disconnects; }, [this] { return cameras; }}};
+                                    [this] { ++disconnects; }, [this] { return cameras; },
+                                    [this] { return peerGone; }}};
 
     void feed(const QByteArray& bytes) { stream.receive(bytes); }
 };
@@ -68,6 +72,35 @@ TEST(Framing, ByteByByteEqualsWholeSegment) {
     EXPECT_EQ(3u, whole.replies.size());
     EXPECT_EQ(0, whole.disconnects);
     EXPECT_EQ(0, pieces.disconnects);
+}
+
+// Runs a hook inside "run", as a command that spins the event loop would let
+// more bytes of the same connection arrive.
+class FeedingProcesser : public FakeProcesser {
+public:
+    std::function<void()> duringRun;
+    int32_t run() override {
+        const int32_t code = FakeProcesser::run();
+        if (duringRun) std::exchange(duringRun, nullptr)();
+        return code;
+    }
+};
+
+TEST(Framing, BytesArrivingWhileACommandRunsAreFramedAfterIt) {
+    FeedingProcesser processer;
+    Replies replies;
+    NetCmdStream stream(&processer, nullptr,
+                        NetCmdHooks{[&](const QByteArray& bytes) { replies.push_back(bytes); },
+                                    nullptr, nullptr, nullptr});
+    processer.codes["stopRun"] = -3;
+    processer.duringRun = [&] { stream.receive(R"({"cmd":"stopRun"}{"cmd":"sn)"); };
+    stream.receive(R"({"cmd":"run"}{"cmd":"setScanner","name":"c"})");
+    EXPECT_EQ((Calls{"run", "setScanner:c", "stopRun"}), processer.calls);
+    EXPECT_EQ((Replies{kPass, kPass, R"({"result":"FAIL","message":"No running"})"}), replies);
+    EXPECT_EQ(10, stream.pendingBytes());
+    stream.receive(R"(ap"})");
+    EXPECT_EQ((Calls{"run", "setScanner:c", "stopRun", "snap"}), processer.calls);
+    EXPECT_EQ(0, stream.pendingBytes());
 }
 
 TEST(Framing, BytesOutsideObjectsAreDiscardedWithTheNextObject) {
@@ -314,6 +347,15 @@ TEST(Commands, ScanHandsOverTheRequesterHandle) {
     StreamHarness h;
     h.feed(R"({"cmd":"scan"}{"cmd":"scan"})");
     EXPECT_EQ((std::vector<TcpClient*>{h.handle, h.handle}), h.processer.scanRequesters);
+}
+
+TEST(Commands, ScanOfAPeerAlreadyGoneIsNotHandedOver) {
+    StreamHarness h;
+    h.peerGone = true;
+    h.feed(R"({"cmd":"scan"}{"cmd":"run"})");
+    EXPECT_EQ(Calls{"run"}, h.processer.calls);
+    EXPECT_TRUE(h.processer.scanRequesters.empty());
+    EXPECT_EQ(Replies{kPass}, h.replies);
 }
 
 TEST(Commands, GetScannerWithNoCameraListsNone) {

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -45,10 +46,10 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kTimeoutM
 // A line controller on the other end of one connection.
 class Peer {
 public:
-    explicit Peer(uint16_t port) {
+    explicit Peer(uint16_t port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost)) {
         QObject::connect(&socket, &QTcpSocket::readyRead,
                          [this] { received.append(socket.readAll()); });
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.connectToHost(host, port);
     }
 
     bool connected() {
@@ -258,6 +259,71 @@ TEST_F(TcpServerTest, ScanAnswerToADisconnectedClientIsDropped) {
     EXPECT_EQ(kPass, other->received);
 }
 
+// The protocol error closes the connection at once, before the objects behind
+// it run: a "scan" among them must not leave the sheet a handle of a client
+// it was already told is gone (a later client may get its address).
+TEST_F(TcpServerTest, ScanBehindAFailedObjectIsNotQueuedForAGoneClient) {
+    auto peer = connectPeer();
+    QObject::connect(server.get(), &TcpServer::clientDisconnected,
+                     [this](TcpClient*) { processer.calls.push_back("gone"); });
+    peer->send(R"({"cmd":"nope"}{"cmd":"scan"}{"cmd":"run"})");
+    ASSERT_TRUE(peer->closedByServer());
+    ASSERT_TRUE(allClientsGone());
+    EXPECT_EQ((std::vector<std::string>{"gone", "run"}), processer.calls);
+    EXPECT_TRUE(processer.scanRequesters.empty());
+    EXPECT_TRUE(peer->received.isEmpty());
+}
+
+// A scan accepted while earlier replies are still being written is queued as
+// designed; the client's later disconnection tells the sheet to drop it.
+TEST_F(TcpServerTest, ScanBehindAFailedObjectWithRepliesPendingIsDroppedOnDisconnect) {
+    auto peer = connectPeer();
+    QObject::connect(server.get(), &TcpServer::clientDisconnected,
+                     [this](TcpClient*) { processer.calls.push_back("gone"); });
+    peer->send(R"({"cmd":"run"}{"cmd":"nope"}{"cmd":"scan"})");
+    ASSERT_TRUE(peer->closedByServer());
+    ASSERT_TRUE(allClientsGone());
+    const auto gone = std::find(processer.calls.begin(), processer.calls.end(), "gone");
+    ASSERT_NE(processer.calls.end(), gone);
+    EXPECT_EQ(processer.calls.end(), std::find(gone, processer.calls.end(), "scan"));
+}
+
+// Peers that reset the connection while a large reply is still on its way:
+// the server notices, forgets the client and goes on serving others.
+TEST_F(TcpServerTest, PeerGoneMidReplyIsForgotten) {
+    processer.snapBytes.assign(6 << 20, 0xab);
+    auto leaving = connectPeer();
+    auto staying = connectPeer();
+    leaving->send(R"({"cmd":"snap"})");
+    ASSERT_TRUE(leaving->receivedAtLeast(64));
+    leaving->socket.abort();
+    ASSERT_TRUE(waitUntil([this] { return server->connectedClients().size() == 1; }));
+    EXPECT_TRUE(log.hasLine("PROMP", "SOCK", "Disconnect socket 0x"));
+
+    staying->send(R"({"cmd":"run"})");
+    ASSERT_TRUE(staying->receivedAtLeast(kPass.size()));
+    EXPECT_EQ(kPass, staying->received);
+}
+
+TEST_F(TcpServerTest, ScanAnswerWrittenAfterThePeerResetIsHarmless) {
+    auto leaving = connectPeer();
+    auto staying = connectPeer();
+    leaving->send(R"({"cmd":"scan"})");
+    ASSERT_TRUE(waitUntil([this] { return processer.scanRequesters.size() == 1; }));
+    leaving->socket.abort();
+    // The server has not seen the reset yet: the answer is written into a
+    // dead connection.
+    RecResult box;
+    box.boxId = 1;
+    box.texts = {RecText{1.0f, std::string(1 << 20, 'x')}};
+    server->sendScanResult(processer.scanRequesters.front(), 0, {box});
+    ASSERT_TRUE(waitUntil([this] { return server->connectedClients().size() == 1; }));
+
+    staying->send(R"({"cmd":"stopRun"})");
+    ASSERT_TRUE(staying->receivedAtLeast(kPass.size()));
+    EXPECT_EQ(kPass, staying->received);
+}
+
 TEST_F(TcpServerTest, ManyClientsAreServedIndependently) {
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < 5; ++i) peers.push_back(connectPeer());
@@ -289,6 +355,37 @@ TEST_F(TcpServerTest, DestructionClosesEveryClient) {
     EXPECT_TRUE(first->closedByServer());
     EXPECT_TRUE(second->closedByServer());
     EXPECT_EQ(0, gone.count());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Destroyed while one peer does not read a large reply, one client has
+// already disconnected and waits for its deferred deletion, and one is idle.
+TEST_F(TcpServerTest, DestructionWithRepliesPendingAndClientsAwaitingDeletion) {
+    // Larger than what the kernel buffers of both ends can take.
+    processer.snapBytes.assign(16 << 20, 0x5a);
+    auto stalled = connectPeer();
+    auto leaving = connectPeer();
+    auto idle = connectPeer();
+    stalled->socket.setReadBufferSize(1);
+    stalled->send(R"({"cmd":"snap"})");
+    ASSERT_TRUE(waitUntil([this] { return !processer.calls.empty(); }));
+
+    QSignalSpy gone(server.get(), &TcpServer::clientDisconnected);
+    leaving->socket.disconnectFromHost();
+    // QSignalSpy::wait leaves the client's deferred deletion pending.
+    ASSERT_TRUE(gone.wait(kTimeoutMs));
+    ASSERT_EQ(2, server->connectedClients().size());
+    ASSERT_GT(server->connectedClients().front()->tcpSocket()->bytesToWrite(), 0);
+
+    server.reset();
+    EXPECT_TRUE(idle->closedByServer());
+    // The unread reply stands between the stalled peer and the end of its
+    // connection; what had not left the server goes with it.
+    stalled->socket.setReadBufferSize(0);
+    EXPECT_TRUE(stalled->closedByServer());
+    EXPECT_LT(stalled->received.size(),
+              netSnapshotReply(QByteArray(16 << 20, 0x5a).toBase64()).size());
+    EXPECT_EQ(1, gone.count());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -326,6 +423,21 @@ TEST(TcpServerListen, AcceptsOnIpv4Loopback) {
     TcpServer server(0, &processer);
     ASSERT_TRUE(server.isListening());
     Peer peer(server.serverPort());
+    ASSERT_TRUE(peer.connected());
+    peer.send(R"({"cmd":"run"})");
+    ASSERT_TRUE(peer.receivedAtLeast(kPass.size()));
+    EXPECT_EQ(kPass, peer.received);
+}
+
+TEST(TcpServerListen, AcceptsOnIpv6Loopback) {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0)) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    FakeProcesser processer;
+    TcpServer server(0, &processer);
+    ASSERT_TRUE(server.isListening());
+    Peer peer(server.serverPort(), QHostAddress(QHostAddress::LocalHostIPv6));
     ASSERT_TRUE(peer.connected());
     peer.send(R"({"cmd":"run"})");
     ASSERT_TRUE(peer.receivedAtLeast(kPass.size()));
