@@ -79,7 +79,12 @@ int Recognizer::start(const RecParams& params) {
             outdatedMatcher = std::move(matcher_);
         }
     }
-    outdatedMatcher.reset();
+    if (outdatedMatcher) {
+        outdatedMatcher.reset();
+        // Its queued frames went with it, without a word.
+        std::lock_guard<std::mutex> guard(lock_);
+        matcherFrames_ = 0;
+    }
     align_ = params.align;
 
     const auto t0 = SteadyClock::now();
@@ -181,6 +186,8 @@ void Recognizer::stop(bool release) {
         matcher.reset();
         {
             std::lock_guard<std::mutex> guard(lock_);
+            // Destroying the matcher discarded its queue without a word.
+            matcherFrames_ = 0;
             group = std::move(scannerGroup_);
             engine = std::move(ocrEngine_);
         }
@@ -237,19 +244,24 @@ void Recognizer::handleFrame(const cv::Mat& frame, const char* name, uint64_t nu
     if (number == 1) LOGP("RECR", "first image\n");
     if (frameCallback_) frameCallback_(owner_, frame, name);
 
+    bool toMatcher = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        // Frames waiting for the matcher hold a frame copy each as well.
-        const std::size_t waiting = matcher_ ? matcher_->pendingCount() : 0;
-        if (frames_.size() + waiting >= kMaxFramesInFlight) {
+        // Frames the matcher holds carry a frame copy each as well.
+        if (frames_.size() + matcherFrames_ >= kMaxFramesInFlight) {
             LOGW("RECR", "Images overflow\n");
             return;
         }
+        toMatcher = hasReferenceBox(boxes_) && !reference_.empty();
     }
     if (!admit()) return;
 
-    {
+    if (toMatcher) {
+        // The copy is made before the lock is taken: engines answering
+        // other frames need the lock meanwhile.
+        cv::Mat copy = frame.clone();
         std::lock_guard<std::mutex> guard(lock_);
+        // Checked again: the boxes or the reference may have changed.
         if (hasReferenceBox(boxes_) && !reference_.empty()) {
             if (!matcher_) {
                 matcher_ = std::make_unique<ImgMatcher>(this, &Recognizer::provideReference,
@@ -257,11 +269,12 @@ void Recognizer::handleFrame(const cv::Mat& frame, const char* name, uint64_t nu
                                                         align_ == ALIGN_FAST ? ALIGN_FAST : 0);
                 matcher_->setUnlocatedHandler(&Recognizer::onUnlocated);
             }
-            matcher_->push(frame.clone(), name ? name : "", number);
+            matcher_->push(copy, name ? name : "", number);
+            ++matcherFrames_;
             return;
         }
     }
-    dispatch(frame, name, number, false);
+    dispatch(frame, name, number, false, false);
 }
 
 bool Recognizer::admit() {
@@ -287,7 +300,16 @@ void Recognizer::provideReference(void* owner, cv::Mat& out) {
 }
 
 void Recognizer::onUnlocated(void* owner, const char* name, uint64_t number) {
-    static_cast<Recognizer*>(owner)->dropped(name, number);
+    auto* self = static_cast<Recognizer*>(owner);
+    {
+        std::lock_guard<std::mutex> guard(self->lock_);
+        self->releaseMatcherFrame();
+    }
+    self->dropped(name, number);
+}
+
+void Recognizer::releaseMatcherFrame() {
+    if (matcherFrames_ > 0) --matcherFrames_;
 }
 
 void Recognizer::dropped(const char* name, uint64_t number) {
@@ -311,14 +333,18 @@ void Recognizer::handleAligned(const cv::Mat& frame, const char* name, uint64_t 
                           ? RegionPrep::alignCoveredBoxes(frame, boxes, corners, aligned)
                           : RegionPrep::alignToReference(frame, boxes, corners, aligned);
     if (!done) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            releaseMatcherFrame();
+        }
         dropped(name, number);
         return;
     }
-    dispatch(aligned, name, number, true);
+    dispatch(aligned, name, number, true, true);
 }
 
 void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t number,
-                          bool frameIsPrivate) {
+                          bool frameIsPrivate, bool fromMatcher) {
     std::vector<BoxConfig> boxes;
     // The copy is made before the lock is taken: engines answering other
     // frames need the lock meanwhile.
@@ -327,6 +353,7 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
     ocr* engine = nullptr;
     {
         std::unique_lock<std::mutex> guard(lock_);
+        if (fromMatcher) releaseMatcherFrame();
         if (boxes_.empty() || !running_ || number < firstFrameOfRun_) {
             guard.unlock();
             dropped(name, number);

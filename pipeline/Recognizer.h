@@ -58,8 +58,10 @@ using RecResultCallback = int (*)(void* owner, const cv::Mat& frame, const char*
                                   const std::vector<RecResult>& results);
 
 // Optional: an admitted frame that ends without a report (reference not
-// located, no box read by an engine, no boxes, or dropped by stop). Runs on
-// the thread that dropped it, without the lock held.
+// located, no box read by an engine, no boxes, or reaching dispatch after
+// stop). Frames that stop() drops from the frame table or that go with a
+// destroyed matcher are not announced. Runs on the thread that dropped it,
+// without the lock held.
 using RecDropCallback = void (*)(void* owner, const char* name, uint64_t number);
 
 // One frame under inspection.
@@ -137,7 +139,12 @@ private:
     void handleAligned(const cv::Mat& frame, const char* name, uint64_t number,
                        const std::vector<cv::Point2f>& corners);
     // frameIsPrivate: the frame was made for this job and needs no copy.
-    void dispatch(const cv::Mat& frame, const char* name, uint64_t number, bool frameIsPrivate);
+    // fromMatcher: the frame is one the matcher was holding; it stops
+    // counting as the matcher's in the same step that files its job.
+    void dispatch(const cv::Mat& frame, const char* name, uint64_t number, bool frameIsPrivate,
+                  bool fromMatcher);
+    // Under the lock: the matcher is done with one of its frames.
+    void releaseMatcherFrame();
     void addResult(uint64_t number, RecResult result);
     // Appends a result for a box that no engine reads; false when the frame
     // was dropped meanwhile.
@@ -171,6 +178,10 @@ private:
     uint32_t triggerCount_ = 0;
     std::map<uint64_t, std::unique_ptr<RecFrameJob>> frames_;
     std::unique_ptr<ImgMatcher> matcher_;
+    // Frames handed to the matcher that it has not finished with (queued or
+    // in its hands). Each holds a frame copy, so they count towards the
+    // limit of frames in flight together with the frame table.
+    std::size_t matcherFrames_ = 0;
     // Frames numbered below this were delivered before the current run
     // started (a kept source numbers on); they are never reported.
     uint64_t firstFrameOfRun_ = 1;

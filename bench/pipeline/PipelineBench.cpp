@@ -3,7 +3,10 @@
 // 1920x1080 frame; against the slowest of its engines working alone on the
 // same prepared regions (the scanner group reads both barcode regions one
 // after the other, the OCR engine its one region meanwhile).
-// Goal: end to end within 1.2x of the slowest engine.
+// Goal: end to end within 1.2x of the slowest engine. The two engines are
+// also timed side by side on two threads without the Recognizer: on a machine
+// with few or busy cores they slow each other down, and the ratio of end to
+// end against that is what the pipeline itself adds.
 //
 //   tarnwick_bench_pipeline [--rounds N]
 //
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BarcodeScannerGroup.h"
@@ -176,7 +180,8 @@ int main(int argc, char** argv) {
     Stats barcodeAlone;
     Stats ocrAlone;
     Stats slowest;
-    // Rounds alternate between the two, so that both see the same machine.
+    Stats sideBySide;
+    // Rounds alternate between the three, so that all see the same machine.
     for (int i = 0; i < rounds; ++i) {
         recognizer.trigger();
         auto start = Clock::now();
@@ -203,6 +208,24 @@ int main(int argc, char** argv) {
         barcodeAlone.add(barcodeMs);
         ocrAlone.add(ocrMs);
         slowest.add(std::max(barcodeMs, ocrMs));
+
+        // Both engines at once on threads of their own, as the Recognizer
+        // runs them, but without it: what the machine allows for the two
+        // sharing its cores.
+        start = Clock::now();
+        std::thread barcodeThread([&] {
+            for (const BarcodeImg& item : barcodeItems) {
+                std::vector<BarcodeResult> out;
+                group.scan(item, out);
+            }
+        });
+        std::thread ocrThread([&] {
+            std::vector<OcrResult> out;
+            reader.recognize(ocrItem, out);
+        });
+        barcodeThread.join();
+        ocrThread.join();
+        sideBySide.add(msSince(start));
     }
 
     // The same without the OCR box: the pipeline's own cost on top of the
@@ -237,8 +260,12 @@ int main(int argc, char** argv) {
                 barcodeAlone.p95());
     std::printf("%-28s %10.2f %10.2f\n", "OCR engine, 1 region", ocrAlone.median(), ocrAlone.p95());
     std::printf("%-28s %10.2f %10.2f\n", "slowest engine", slowest.median(), slowest.p95());
+    std::printf("%-28s %10.2f %10.2f\n", "engines side by side", sideBySide.median(),
+                sideBySide.p95());
     std::printf("end to end / slowest engine (median): %.3fx (goal <= 1.2x)\n",
                 endToEnd.median() / slowest.median());
+    std::printf("end to end / engines side by side (median): %.3fx (the pipeline's own cost)\n",
+                endToEnd.median() / sideBySide.median());
     std::printf("barcode boxes only: end to end %.2f ms, scanner group %.2f ms (median): %.3fx\n",
                 barcodeEndToEnd.median(), barcodeOnly.median(),
                 barcodeEndToEnd.median() / barcodeOnly.median());

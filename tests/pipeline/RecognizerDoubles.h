@@ -10,6 +10,7 @@
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BarcodeScannerGroup.h"
@@ -21,6 +22,18 @@
 namespace doubles {
 
 constexpr std::chrono::seconds kWait(60);
+
+// Polls a condition that no notification announces, until it holds or kWait
+// has passed.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Frames are delivered by the test, on the test's thread.
 class ManualSource : public ImgCapture {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,39 @@ TEST(AlignedRecognizer, FramesWaitingForTheMatcherCountAsInFlight) {
     EXPECT_NE(output.find("Images overflow\n"), std::string::npos) << output;
     EXPECT_GE(rig.recognizer.pendingTriggers(), 1u);
     rig.gate->open();
+}
+
+TEST(AlignedRecognizer, FrameInTheMatchersHandsCountsAsInFlight) {
+    doubles::Rig rig("", true);
+    ASSERT_EQ(rig.recognizer.start(alignedProduct(ALIGN_FAST)), 0);
+    const cv::Mat moved =
+        scene::placeCard(background(), card(), scene::pose(kCardSize, {700.5, 380.2}, -9.0));
+    for (int i = 0; i < 6; ++i) rig.recognizer.trigger();
+    // Each frame is delivered once the matcher has taken the one before into
+    // its hands; the closed gate keeps every dispatched frame in the table.
+    // Four frames are held at any time, whether by the matcher or by the
+    // table, so the fifth and sixth overflow.
+    testing::internal::CaptureStdout();
+    for (int i = 1; i <= 6; ++i) {
+        if (i > 1) {
+            ASSERT_TRUE(doubles::eventually([&] {
+                ImgMatcher* matcher = rig.recognizer.matcher();
+                return matcher && matcher->pendingCount() == 0;
+            }));
+        }
+        rig.source->deliver(moved, "f" + std::to_string(i));
+        EXPECT_LE(rig.recognizer.framesInFlight(), Recognizer::kMaxFramesInFlight);
+    }
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rig.recognizer.pendingTriggers(), 2u) << output;
+    ASSERT_TRUE(doubles::eventually([&] { return rig.recognizer.framesInFlight() == 4; }));
+
+    rig.gate->open();
+    ASSERT_TRUE(rig.sheet.waitReports(4));
+    std::vector<std::string> names;
+    for (const Report& report : rig.sheet.reports()) names.push_back(report.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f1", "f2", "f3", "f4"}));
 }
 
 TEST(RecognizerOcr, EnabledOnceThenDisabledStillReadsText) {

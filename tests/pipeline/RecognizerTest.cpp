@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RecognizerDoubles.h"
 #include "SceneMaker.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -289,6 +291,37 @@ TEST(Recognizer, UnknownCaptureTypeFailsAndReleases) {
     EXPECT_EQ(recognizer.source(), nullptr);
     EXPECT_EQ(recognizer.barcodeGroup(), nullptr);
 }
+
+// The station's own folder sources, created from the capture type: the
+// once-through walk and the looping one both feed the Recognizer.
+class FolderCapture : public ::testing::TestWithParam<int> {};
+
+TEST_P(FolderCapture, FeedsTheImagesOfTheFolder) {
+    const std::string folder = testsupport::makeTempDir("frames");
+    const std::string file = folder + "/frame.png";
+    ASSERT_TRUE(cv::imwrite(file, plainFrame()));
+
+    doubles::Sheet sheet;
+    Recognizer recognizer(&sheet, &doubles::Sheet::onFrame, &doubles::Sheet::onResult);
+    RecognizerFactories factories;
+    factories.barcodeGroup = [](void* owner, BarcodeScanCallback callback) {
+        return doubles::groupWith(owner, callback,
+                                  std::make_unique<doubles::ConstantScanner>("CODE"));
+    };
+    recognizer.setFactories(std::move(factories));
+    RecParams p = params(oneBarcodeBox(), 0);  // continuous: the first frame is inspected
+    p.captureType = GetParam();
+    p.source = folder;
+    ASSERT_EQ(recognizer.start(p), 0);
+    ASSERT_NE(recognizer.source(), nullptr);
+    ASSERT_TRUE(sheet.waitReports(1));
+    recognizer.stop(true);
+    const Report report = sheet.reports()[0];
+    EXPECT_EQ(report.name, file);
+    EXPECT_EQ(report.text(1), "CODE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FolderCapture, ::testing::Values(CAPTURE_DIR, CAPTURE_DIR_LOOP));
 
 TEST(Recognizer, SourceThatCannotOpenFailsTheStart) {
     doubles::Sheet sheet;

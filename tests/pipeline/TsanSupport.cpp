@@ -2,7 +2,9 @@
 // other builds. OpenCV is not built with the sanitizer, so the
 // synchronisation inside it is invisible: its thread pool is switched off,
 // and the frees that its atomic reference count hands to whichever thread
-// lets go of a shared cv::Mat last are not reported.
+// lets go of a shared cv::Mat last are not reported. Nor is the order in
+// which GDAL, which OpenCV's image codecs register on their first use, takes
+// its own internal locks.
 
 #if defined(__SANITIZE_THREAD__)
 
@@ -10,7 +12,8 @@
 
 extern "C" const char* __tsan_default_suppressions() {
     return "race:cv::Mat::deallocate\n"
-           "race:cv::Mat::release\n";
+           "race:cv::Mat::release\n"
+           "deadlock:libgdal.so\n";
 }
 
 namespace {
