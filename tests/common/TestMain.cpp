@@ -22,7 +22,9 @@ void setTempRoot(const std::string& root);
 // libraries, so that the leaks those libraries keep until exit (Qt's
 // offscreen screen, libusb's context opened by the camera back ends) can be
 // suppressed by library name without hiding leaks of our own code.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\n"
            "leak:libusb-1.0.so\n";
