@@ -205,7 +205,14 @@ TEST(ConfigToolBinary, BadArgumentsExitWithTwo) {
     EXPECT_NE(std::string::npos, outcome.err.find("usage: tarnwick-config"));
     const Outcome help = runBinary({"--help"});
     EXPECT_EQ(0, help.code);
-    EXPECT_EQ(std::string(ConfigTool::usage()) + "\n", help.out);
+    EXPECT_EQ(0u, help.out.find(std::string(ConfigTool::usage()) + "\n"));
+}
+
+TEST(ConfigToolBinary, HelpShowsTheOptionalChoices) {
+    const Outcome help = runBinary({"--help"});
+    EXPECT_EQ(0, help.code);
+    for (const char* key : {"rec fallback", "rec engine_order", "rec align"})
+        EXPECT_NE(std::string::npos, help.out.find(key)) << key;
 }
 
 }  // namespace

@@ -23,4 +23,7 @@ public:
     static int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
     static const char* usage();
+
+    // The optional choices of rec.s, shown with --help.
+    static const char* choicesHelp();
 };
