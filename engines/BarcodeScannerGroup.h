@@ -14,7 +14,7 @@
 #include "BarcodeScanner.h"
 
 struct BarcodeGroupOptions {
-    // When the designed chain reads nothing: rotation to the dominant edge
+    // When the baseline chain reads nothing: rotation to the dominant edge
     // angle, x2 upscale of small modules, unsharp mask, Otsu binarisation.
     bool fallback = false;
     // ZXing and ZBar first; WeChat only when both read nothing and the

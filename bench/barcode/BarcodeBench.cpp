@@ -4,7 +4,7 @@
 //      and the group's overhead over the sum of its three engines;
 //   2. on the standard regions and on a varied set (turned, small modules,
 //      blur, noise), per symbology: read count and median / p95 time of the
-//      designed chain, with the fallback, with the fast order, and with both.
+//      baseline chain, with the fallback, with the fast order, and with both.
 //
 // tarnwick_bench_barcode [--reps N] [--models DIR|none] [--only standard|varied]
 //                        [--dump DIR]
@@ -150,7 +150,7 @@ struct Configuration {
 void choicesSection(const Settings& settings, BarcodeScannerGroup& group, const char* title,
                     const std::vector<barcodesamples::Region>& regions) {
     std::vector<Configuration> configurations(4);
-    configurations[0].name = "designed";
+    configurations[0].name = "baseline";
     configurations[1].name = "fallback";
     configurations[1].options.fallback = true;
     configurations[2].name = "fast order";
@@ -219,34 +219,34 @@ void choicesSection(const Settings& settings, BarcodeScannerGroup& group, const 
         }
         std::printf("\n");
     }
-    const double designedMedian = median(tallies[0]["all"].times);
+    const double baselineMedian = median(tallies[0]["all"].times);
     const double bothMedian = median(tallies[3]["all"].times);
-    std::printf("median speed-up of both choices over the designed chain: %.1fx (goal >= 5x)\n",
-                bothMedian > 0 ? designedMedian / bothMedian : 0.0);
-    // The same split by what the designed chain does with a region: read it,
+    std::printf("median speed-up of both choices over the baseline chain: %.1fx (goal >= 5x)\n",
+                bothMedian > 0 ? baselineMedian / bothMedian : 0.0);
+    // The same split by what the baseline chain does with a region: read it,
     // or not (there the fallback adds its attempts).
-    for (const bool designedReads : {true, false}) {
-        std::vector<double> designedTimes, bothTimes;
+    for (const bool baselineReads : {true, false}) {
+        std::vector<double> baselineTimes, bothTimes;
         for (std::size_t r = 0; r < regions.size(); ++r) {
-            if (readBy[0][r] != designedReads) continue;
-            designedTimes.push_back(regionTimes[0][r]);
+            if (readBy[0][r] != baselineReads) continue;
+            baselineTimes.push_back(regionTimes[0][r]);
             bothTimes.push_back(regionTimes[3][r]);
         }
-        if (designedTimes.empty()) continue;
+        if (baselineTimes.empty()) continue;
         std::printf(
-            "  regions the designed chain %s (%zu): median %.2f ms designed, %.2f ms both, "
+            "  regions the baseline chain %s (%zu): median %.2f ms baseline, %.2f ms both, "
             "%.1fx\n",
-            designedReads ? "reads" : "misses", designedTimes.size(), median(designedTimes),
-            median(bothTimes), median(designedTimes) / std::max(1e-9, median(bothTimes)));
+            baselineReads ? "reads" : "misses", baselineTimes.size(), median(baselineTimes),
+            median(bothTimes), median(baselineTimes) / std::max(1e-9, median(bothTimes)));
     }
     for (std::size_t c = 1; c < configurations.size(); ++c) {
         std::string lost;
         for (std::size_t r = 0; r < regions.size(); ++r)
             if (readBy[0][r] && !readBy[c][r]) lost += " " + regions[r].name;
-        std::printf("read by the designed chain, lost with %s:%s\n", configurations[c].name,
+        std::printf("read by the baseline chain, lost with %s:%s\n", configurations[c].name,
                     lost.empty() ? " none" : lost.c_str());
     }
-    std::printf("per region, read and median ms (designed / fallback / fast / both):\n");
+    std::printf("per region, read and median ms (baseline / fallback / fast / both):\n");
     for (std::size_t r = 0; r < regions.size(); ++r) {
         std::printf("  %-28s", regions[r].name.c_str());
         for (std::size_t c = 0; c < configurations.size(); ++c)

@@ -1,5 +1,5 @@
 // Locating a 400x300 reference in 1920x1080 frames and aligning the frame to
-// the reference box, with the designed matcher (align = 0) and the fast one
+// the reference box, with the baseline matcher (align = 0) and the fast one
 // (align = 1), in one run. Frames are generated with known poses (turned up
 // to 25 degrees), so the located corners can be checked against the truth.
 // Goal: fast at least 5x faster, with a corner error no larger.
@@ -84,13 +84,13 @@ int main(int argc, char** argv) {
         truths.push_back(scene::placedCorners(cardSize, homography));
     }
 
-    ModeStats designed;
+    ModeStats baseline;
     ModeStats fast;
     ImgMatcher fastMatcher(nullptr, nullptr, nullptr, ALIGN_FAST);
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             for (int mode : {ALIGN_FULL, ALIGN_FAST}) {
-                ModeStats& s = mode == ALIGN_FAST ? fast : designed;
+                ModeStats& s = mode == ALIGN_FAST ? fast : baseline;
                 ++s.frames;
                 std::vector<cv::Point2f> corners;
                 MatchTiming timing;
@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
 
     std::printf("reference 400x300, frames 1920x1080, %zu poses x %d rounds\n", frames.size(),
                 rounds);
-    printMode("designed (align = 0)", designed);
+    printMode("baseline (align = 0)", baseline);
     printMode("fast (align = 1)", fast);
     if (fast.total.median() > 0.0) {
         std::printf("speed-up (median total): %.2fx (goal >= 5x)\n",
-                    designed.total.median() / fast.total.median());
+                    baseline.total.median() / fast.total.median());
     }
-    std::printf("worst corner error: designed %.3f px, fast %.3f px\n", designed.error.max(),
+    std::printf("worst corner error: baseline %.3f px, fast %.3f px\n", baseline.error.max(),
                 fast.error.max());
     return 0;
 }

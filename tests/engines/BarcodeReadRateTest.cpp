@@ -1,6 +1,6 @@
 // The group's read-rate choices: the fallback chain (rotation, upscale,
 // unsharp mask, Otsu), the fast engine order with its QR finder check, and
-// the designed behaviour when both are off.
+// the baseline behaviour when both are off.
 
 #include <gtest/gtest.h>
 
@@ -373,8 +373,8 @@ TEST(BarcodeFastOrder, ThresholdSweepWithoutWechat) {
     EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "wechat"), 0);
 }
 
-TEST(BarcodeFallbackOrder, StepsAfterTheDesignedChainWithTheLinearEngines) {
-    // Nothing reads a turned symbol with wide modules: the designed scan, then
+TEST(BarcodeFallbackOrder, StepsAfterTheBaselineChainWithTheLinearEngines) {
+    // Nothing reads a turned symbol with wide modules: the baseline scan, then
     // rotation, unsharp mask and Otsu, each with ZXing then ZBar (no upscale:
     // the modules are not small).
     const cv::Mat region = turnedLinear(BarcodeFormat::Code128, "X", 6, 120, 30);
@@ -472,16 +472,16 @@ TEST(BarcodeFallbackOrder, StopsAtTheFirstStepThatReadsAndMapsPoints) {
     EXPECT_NE(found[0].points[0], cv::Point(10, 10));
 }
 
-TEST(BarcodeFallbackOrder, NotRunWhenTheDesignedChainReads) {
+TEST(BarcodeFallbackOrder, NotRunWhenTheBaselineChainReads) {
     OrderRig rig(answers({}), answers({}), answers({"PLAIN"}), choices(true, false));
     EXPECT_EQ(rig.scan(linearRegion()), std::vector<std::string>{"PLAIN"});
     EXPECT_EQ(rig.calls.size(), 3u);
 }
 
-// With both choices off the group gives what the designed merge gives:
+// With both choices off the group gives what the baseline merge gives:
 // WeChat's results, then ZXing's and ZBar's dissimilar ones, in that order,
 // with the same points.
-TEST(BarcodeDesignedBehaviour, ChoicesOffMatchTheDesignedMerge) {
+TEST(BarcodeBaselineBehaviour, ChoicesOffMatchTheBaselineMerge) {
     barcodetest::useWechatModels(false);
     testing::internal::CaptureStdout();
     BarcodeScannerGroup group(nullptr, nullptr, false);

@@ -88,7 +88,7 @@ TEST(ImgMatcherRules, InliersMustBeEightAndHalfOfTheMatchesUsed) {
     EXPECT_FALSE(ImgMatcher::enoughInliers(0, 0));
 }
 
-// --- designed matching --------------------------------------------------------
+// --- baseline matching --------------------------------------------------------
 
 TEST(ImgMatcherMatch, UnchangedReferenceIsFoundAtItsOffset) {
     cv::Mat frame = background().clone();
@@ -181,7 +181,7 @@ TEST(ImgMatcherWorker, ReportsOnlyFramesWithTheReference) {
     EXPECT_LT(scene::cornerError(reports.corners[0], scene::placedCorners(kCardSize, pose)), 1.5);
 }
 
-TEST(ImgMatcherWorker, DesignedModeReportsTheCornersOfTheDesignedMatch) {
+TEST(ImgMatcherWorker, BaselineModeReportsTheCornersOfTheBaselineMatch) {
     Reports reports;
     reports.reference = card();
     ImgMatcher matcher(&reports, &Reports::provide, &Reports::aligned, ALIGN_FULL);

@@ -1,4 +1,4 @@
-# The reference image matcher: designed and fast alignment on generated scenes.
+# The reference image matcher: baseline and fast alignment on generated scenes.
 tarnwick_add_test(NAME tarnwick_test_matcher LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImgMatcherTest.cpp
   LIBS tarnwick_engines tarnwick_config ZXing::ZXing)

@@ -275,7 +275,7 @@ TEST_F(TcpServerTest, ScanBehindAFailedObjectIsNotQueuedForAGoneClient) {
 }
 
 // A scan accepted while earlier replies are still being written is queued as
-// designed; the client's later disconnection tells the sheet to drop it.
+// usual; the client's later disconnection tells the sheet to drop it.
 TEST_F(TcpServerTest, ScanBehindAFailedObjectWithRepliesPendingIsDroppedOnDisconnect) {
     auto peer = connectPeer();
     QObject::connect(server.get(), &TcpServer::clientDisconnected,

@@ -205,9 +205,9 @@ TEST_F(ScanToolBinary, PhotoThatAbortsTheLibraryPyramidIsRead) {
 }
 
 TEST_F(ScanToolBinary, ReadRateChoicesFromOptionsOrConfig) {
-    const Outcome designed = runScan({path("turned.png")});
-    EXPECT_EQ(designed.code, 1) << designed.out;
-    EXPECT_NE(designed.out.find("(nothing read)"), std::string::npos) << designed.out;
+    const Outcome baseline = runScan({path("turned.png")});
+    EXPECT_EQ(baseline.code, 1) << baseline.out;
+    EXPECT_NE(baseline.out.find("(nothing read)"), std::string::npos) << baseline.out;
 
     const Outcome fallback = runScan({"--fallback", path("turned.png")});
     EXPECT_EQ(fallback.code, 0) << fallback.err;

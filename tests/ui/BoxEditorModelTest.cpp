@@ -26,7 +26,7 @@ BoxConfig makeBox(int number, Corners points, BoxType type = BOX_BARCODE) {
     return box;
 }
 
-// The design's picture: a 1920x1080 frame in a 960x540 editor.
+// The reference picture: a 1920x1080 frame in a 960x540 editor.
 class BoxEditorModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,7 +53,7 @@ protected:
 
 }  // namespace
 
-TEST_F(BoxEditorModelTest, DrawsTheDesignExample) {
+TEST_F(BoxEditorModelTest, DrawsTheReferenceExample) {
     drag(QPoint(100, 50), {QPoint(200, 100), QPoint(300, 150)});
     ASSERT_EQ(model.boxes.size(), 1u);
     const BoxConfig& box = model.boxes[0];

@@ -212,7 +212,7 @@ TEST_P(RectangleRule, OrderedAndClamped) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RectangleRule,
     ::testing::Values(
-        RectangleCase{"design example", {100, 50}, {300, 150}, {200, 100}, {600, 300}},
+        RectangleCase{"reference example", {100, 50}, {300, 150}, {200, 100}, {600, 300}},
         RectangleCase{"reversed", {300, 150}, {100, 50}, {200, 100}, {600, 300}},
         RectangleCase{"past left", {100, 50}, {-40, 150}, {0, 100}, {200, 300}},
         RectangleCase{"past top", {100, 50}, {300, -9}, {200, 0}, {600, 100}},
