@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <string>
 
 #ifdef TARNWICK_TEST_WITH_QAPP
@@ -18,10 +19,11 @@ namespace testsupport {
 void setTempRoot(const std::string& root);
 }
 
-// Sanitizer builds: full stacks for allocations made inside uninstrumented
-// libraries, so that the leaks those libraries keep until exit (Qt's
-// offscreen screen, libusb's context opened by the camera back ends) can be
-// suppressed by library name without hiding leaks of our own code.
+// Sanitizer builds. The libraries below the station (Qt, OpenCV and the
+// codecs it loads: GDAL, FFmpeg; libusb) are not built with the sanitizers,
+// so their own synchronisation is invisible and the memory they keep until
+// exit looks leaked. Allocation stacks are taken in full so that those
+// reports can be suppressed by library name without hiding our own.
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
@@ -29,6 +31,20 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\n"
            "leak:libusb-1.0.so\n";
 }
+
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's atomic reference count hands the free of a shared cv::Mat to
+// whichever thread lets go last; its thread pool is switched off in these
+// runs. GDAL takes its internal locks in varying order; FFmpeg's buffer pools
+// synchronise with atomics.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:cv::Mat::deallocate\n"
+           "race:cv::Mat::release\n"
+           "deadlock:libgdal.so\n"
+           "race:libavutil.so\n"
+           "race:libavcodec.so\n";
+}
+#endif
 
 int main(int argc, char** argv) {
     char pattern[] = "/tmp/tarnwick-test-XXXXXX";
@@ -44,6 +60,9 @@ int main(int argc, char** argv) {
 #ifdef TARNWICK_TEST_WITH_QAPP
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+#endif
+#if defined(__SANITIZE_THREAD__)
+    cv::setNumThreads(0);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
