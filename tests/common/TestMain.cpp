@@ -19,32 +19,14 @@ namespace testsupport {
 void setTempRoot(const std::string& root);
 }
 
-// Sanitizer builds. The libraries below the station (Qt, OpenCV and the
-// codecs it loads: GDAL, FFmpeg; libusb) are not built with the sanitizers,
-// so their own synchronisation is invisible and the memory they keep until
-// exit looks leaked. Allocation stacks are taken in full so that those
-// reports can be suppressed by library name without hiding our own.
+// Sanitizer suppressions come from the environment that CTest sets
+// (tests/lsan.supp, tests/tsan.supp). Allocation stacks are taken in full so
+// that leaks kept by uninstrumented libraries can be suppressed by library
+// name. Under ThreadSanitizer OpenCV's thread pool is switched off: its
+// synchronisation is invisible there.
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\n"
-           "leak:libusb-1.0.so\n";
-}
-
-#if defined(__SANITIZE_THREAD__)
-// OpenCV's atomic reference count hands the free of a shared cv::Mat to
-// whichever thread lets go last; its thread pool is switched off in these
-// runs. GDAL takes its internal locks in varying order; FFmpeg's buffer pools
-// synchronise with atomics.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:cv::Mat::deallocate\n"
-           "race:cv::Mat::release\n"
-           "deadlock:libgdal.so\n"
-           "race:libavutil.so\n"
-           "race:libavcodec.so\n";
-}
-#endif
 
 int main(int argc, char** argv) {
     char pattern[] = "/tmp/tarnwick-test-XXXXXX";

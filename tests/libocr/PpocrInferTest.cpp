@@ -514,6 +514,9 @@ TEST(Reader, ReadersOnSeveralThreadsReadIndependently) {
 // Tesseract's OpenMP loops would start a pool of threads that stays for the
 // life of the process; single-threaded reading must not start it.
 TEST(Reader, ReadsOnTheCallingThreadOnly) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts threads of its own, so thread counts differ";
+#endif
     if (!OpenMpThreads::available()) GTEST_SKIP() << "Tesseract is built without OpenMP";
     const std::string dir = modelDir();
     auto reader = makeReader(dir);
