@@ -27,6 +27,14 @@ void setTempRoot(const std::string& root);
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
+// Test discovery runs the binary without CTest's environment.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n"
+           "leak:libusb-1.0.so\n"
+           "leak:libgphoto2_port.so\n"
+           "leak:libgphoto2.so\n"
+           "leak:tesseract::make_single_row\n";
+}
 
 int main(int argc, char** argv) {
     char pattern[] = "/tmp/tarnwick-test-XXXXXX";
