@@ -3,6 +3,7 @@
 // Helpers shared by the test binaries.
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -20,5 +21,21 @@ std::string sharedDir();
 // Writes bytes to a file; returns false on failure.
 bool writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+
+// What a program run by runProgram did: its exit status (-1 when it did not
+// exit normally or could not start) and everything it wrote.
+struct ProgramOutcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with the given arguments, inheriting the environment (and
+// so the test's application directory), and captures its standard output
+// and error separately.
+ProgramOutcome runProgram(const std::string& program, const std::vector<std::string>& args);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
 
 }  // namespace testsupport

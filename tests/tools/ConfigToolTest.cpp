@@ -27,11 +27,7 @@ std::string scramble(std::string bytes) {
     return bytes;
 }
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProgramOutcome;
 
 Outcome runInProcess(const std::vector<std::string>& args) {
     std::ostringstream out;
@@ -45,44 +41,7 @@ Outcome runInProcess(const std::vector<std::string>& args) {
 
 // Runs the installed binary with its own standard output and error captured.
 Outcome runBinary(const std::vector<std::string>& args) {
-    const std::string binary = std::string(TARNWICK_BIN_DIR) + "/tarnwick-config";
-    int outPipe[2];
-    int errPipe[2];
-    Outcome outcome;
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return outcome;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open = 2;
-    while (open > 0 && poll(fds, 2, 10000) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, std::size_t(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return testsupport::runProgram(std::string(TARNWICK_BIN_DIR) + "/tarnwick-config", args);
 }
 
 class ConfigToolTest : public ::testing::Test {

@@ -18,50 +18,14 @@
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& argument) {
-    std::string result = "'";
-    for (char c : argument) {
-        if (c == '\'')
-            result += "'\\''";
-        else
-            result += c;
-    }
-    return result + "'";
-}
+using Outcome = testsupport::ProgramOutcome;
 
 Outcome runScan(const std::vector<std::string>& args) {
-    const std::string errPath = testsupport::makeTempDir("scan") + "/stderr";
-    std::string command = quoted(std::string(TARNWICK_BIN_DIR) + "/tarnwick-scan");
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " 2>" + quoted(errPath);
-    Outcome outcome;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.out.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.err = testsupport::readFile(errPath);
-    return outcome;
+    return testsupport::runProgram(std::string(TARNWICK_BIN_DIR) + "/tarnwick-scan", args);
 }
 
 std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        result.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return result;
+    return testsupport::splitLines(text);
 }
 
 class ScanOcr : public ::testing::Test {
