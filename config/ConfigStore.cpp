@@ -11,6 +11,7 @@
 
 #include "IniDocument.h"
 #include "Log.h"
+#include "Profile.h"
 
 namespace {
 
@@ -292,9 +293,7 @@ void ConfigStore::removeRefImage(const std::string& productName) const {
 }
 
 uint16_t ConfigStore::sheetPort(int position) const {
-    IniDocument file;
-    file.load(configPath(), kScrambled);
-    return uint16_t(file.getInt("tcp", numberedKey("sheet", position), kDefaultSheetPort));
+    return uint16_t(profileGet("tcp", numberedKey("sheet", position), kDefaultSheetPort));
 }
 
 int ConfigStore::setSheetPort(int position, uint16_t port) {
@@ -302,9 +301,7 @@ int ConfigStore::setSheetPort(int position, uint16_t port) {
 }
 
 int32_t ConfigStore::sheetCameraIndex(uint16_t port) const {
-    IniDocument file;
-    file.load(configPath(), kScrambled);
-    return file.getInt("capture", numberedKey("index", port), 0);
+    return profileGet("capture", numberedKey("index", port), 0);
 }
 
 int ConfigStore::setSheetCameraIndex(uint16_t port, int32_t index) {
@@ -312,9 +309,7 @@ int ConfigStore::setSheetCameraIndex(uint16_t port, int32_t index) {
 }
 
 int32_t ConfigStore::sheetProductIndex(uint16_t port) const {
-    IniDocument file;
-    file.load(configPath(), kScrambled);
-    return file.getInt("boxs", numberedKey("index", port), 0);
+    return profileGet("boxs", numberedKey("index", port), 0);
 }
 
 int ConfigStore::setSheetProductIndex(uint16_t port, int32_t index) {
@@ -353,10 +348,10 @@ int ConfigStore::setGlobalInt(int32_t& field, int32_t value, const char* section
     return writeResult(profileSet(section, key, value));
 }
 
+int ConfigStore::profileGet(const char* section, const std::string& key, int defaultValue) const {
+    return profileGetInt(section, key.c_str(), defaultValue, configPath().c_str(), kScrambled);
+}
+
 bool ConfigStore::profileSet(const char* section, const std::string& key, int value) const {
-    const std::string path = configPath();
-    IniDocument file;
-    if (!file.load(path, kScrambled)) return false;
-    file.setInt(section, key, value);
-    return file.save(path, kScrambled);
+    return profileSetInt(section, key.c_str(), value, configPath().c_str(), kScrambled) == 1;
 }

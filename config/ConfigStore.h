@@ -137,6 +137,7 @@ public:
 private:
     int setGlobalInt(int32_t& field, int32_t value, const char* section, const char* key);
     // Writes one integer key into rec.s; false when the file could not be written.
+    int profileGet(const char* section, const std::string& key, int defaultValue) const;
     bool profileSet(const char* section, const std::string& key, int value) const;
 
     std::string path_;
