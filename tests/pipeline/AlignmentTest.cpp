@@ -15,20 +15,10 @@
 
 namespace {
 
-const cv::Size kCardSize(400, 300);
-const cv::Point kCardOrigin(200, 150);  // where the card lies in the reference pose
-
-const std::vector<scene::CodeSpot>& codes() {
-    static const std::vector<scene::CodeSpot> spots = {
-        {"TW-0001", ZXing::BarcodeFormat::QRCode, {20, 20, 120, 120}},
-        {"CODE128-42", ZXing::BarcodeFormat::Code128, {170, 200, 210, 80}}};
-    return spots;
-}
-
-const cv::Mat& card() {
-    static const cv::Mat image = scene::makeCard(kCardSize, 7, codes());
-    return image;
-}
+using scene::card;
+using scene::codes;
+using scene::kCardOrigin;
+using scene::kCardSize;
 
 // Boxes drawn on the reference pose: the card itself, then one box per code.
 std::vector<BoxConfig> referenceBoxes() {

@@ -15,23 +15,14 @@
 
 namespace {
 
+using scene::card;
+using scene::codes;
+using scene::kCardOrigin;
+using scene::kCardSize;
+
 using doubles::Report;
 
-const cv::Size kCardSize(400, 300);
-const cv::Point kCardOrigin(200, 150);
 const cv::Size kFrameSize(1280, 720);
-
-const std::vector<scene::CodeSpot>& codes() {
-    static const std::vector<scene::CodeSpot> spots = {
-        {"TW-0001", ZXing::BarcodeFormat::QRCode, {20, 20, 120, 120}},
-        {"CODE128-42", ZXing::BarcodeFormat::Code128, {170, 200, 210, 80}}};
-    return spots;
-}
-
-const cv::Mat& card() {
-    static const cv::Mat image = scene::makeCard(kCardSize, 7, codes());
-    return image;
-}
 
 const cv::Mat& background() {
     static const cv::Mat image = scene::makeBackground(kFrameSize, 31);

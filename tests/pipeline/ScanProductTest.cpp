@@ -19,16 +19,11 @@
 
 namespace {
 
-const cv::Size kCardSize(400, 300);
-const cv::Point kCardOrigin(200, 150);
-const cv::Size kFrameSize(1280, 720);
+using scene::codes;
+using scene::kCardOrigin;
+using scene::kCardSize;
 
-const std::vector<scene::CodeSpot>& codes() {
-    static const std::vector<scene::CodeSpot> spots = {
-        {"TW-0001", ZXing::BarcodeFormat::QRCode, {20, 20, 120, 120}},
-        {"CODE128-42", ZXing::BarcodeFormat::Code128, {170, 200, 210, 80}}};
-    return spots;
-}
+const cv::Size kFrameSize(1280, 720);
 
 struct RunResult {
     int exitCode = -1;

@@ -142,6 +142,23 @@ inline double cornerError(const std::vector<cv::Point2f>& a, const std::vector<c
     return worst;
 }
 
+// The card most pipeline tests inspect: a textured 400x300 card holding a QR
+// code and a Code 128, lying at (200, 150) in the reference pose.
+inline const cv::Size kCardSize(400, 300);
+inline const cv::Point kCardOrigin(200, 150);
+
+inline const std::vector<CodeSpot>& codes() {
+    static const std::vector<CodeSpot> spots = {
+        {"TW-0001", ZXing::BarcodeFormat::QRCode, {20, 20, 120, 120}},
+        {"CODE128-42", ZXing::BarcodeFormat::Code128, {170, 200, 210, 80}}};
+    return spots;
+}
+
+inline const cv::Mat& card() {
+    static const cv::Mat image = makeCard(kCardSize, 7, codes());
+    return image;
+}
+
 // A box with the editor's four corners for a rectangle.
 inline BoxConfig box(int number, BoxType type, const cv::Rect& r, float scale = 1.0f,
                      int param = 0) {
