@@ -30,26 +30,10 @@ struct RunResult {
     std::vector<std::string> lines;
 };
 
-std::string quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
 RunResult runScan(const std::vector<std::string>& arguments) {
-    std::string command = quoted(std::string(TARNWICK_BIN_DIR) + "/tarnwick-scan");
-    for (const std::string& argument : arguments) command += " " + quoted(argument);
-    command += " 2>/dev/null";
-    RunResult result;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    std::string output;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) result.lines.push_back(line);
-    return result;
+    const testsupport::ProgramOutcome outcome =
+        testsupport::runProgram(std::string(TARNWICK_BIN_DIR) + "/tarnwick-scan", arguments);
+    return {outcome.code, testsupport::splitLines(outcome.out)};
 }
 
 // A station directory: rec.s with the product "Card" and refimg/Card.jpg.
