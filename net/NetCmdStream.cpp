@@ -15,6 +15,7 @@ NetCmdStream::NetCmdStream(NetCmdProcesser* processer, TcpClient* requester, Net
     : processer(processer), requester(requester), hooks(std::move(hooks)) {}
 
 void NetCmdStream::receive(const QByteArray& bytes) {
+    if (abandoned) return;
     if (qint64(pendingBytes()) + bytes.size() > kBufferLimit) {
         fail("out of buffer");
         return;
@@ -24,6 +25,18 @@ void NetCmdStream::receive(const QByteArray& bytes) {
     // connection; the frame() already running reads them in order.
     if (framing) return;
     frame();
+}
+
+void NetCmdStream::abandon() {
+    abandoned = true;
+    // A frame() on the stack finds the end of the buffer and returns.
+    buffer.clear();
+    head = 0;
+    scanPos = 0;
+    objStart = 0;
+    depth = 0;
+    inString = false;
+    escaped = false;
 }
 
 void NetCmdStream::frame() {

@@ -42,6 +42,10 @@ public:
     // Takes newly received bytes and executes every object they complete.
     void receive(const QByteArray& bytes);
 
+    // Drops the buffered bytes and every later one: nothing more is executed,
+    // also not behind a command that is running now.
+    void abandon();
+
     // Bytes kept for an object that is not complete yet.
     int32_t pendingBytes() const { return int32_t(buffer.size()) - head; }
 
@@ -67,4 +71,5 @@ private:
     bool inString = false;
     bool escaped = false;  // the previous byte in a string was a backslash
     bool framing = false;  // frame() is running; a nested receive only appends
+    bool abandoned = false;
 };

@@ -5,10 +5,8 @@
 
 #include <QByteArray>
 #include <QStringList>
-#include <functional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "FakeProcesser.h"
@@ -74,20 +72,8 @@ TEST(Framing, ByteByByteEqualsWholeSegment) {
     EXPECT_EQ(0, pieces.disconnects);
 }
 
-// Runs a hook inside "run", as a command that spins the event loop would let
-// more bytes of the same connection arrive.
-class FeedingProcesser : public FakeProcesser {
-public:
-    std::function<void()> duringRun;
-    int32_t run() override {
-        const int32_t code = FakeProcesser::run();
-        if (duringRun) std::exchange(duringRun, nullptr)();
-        return code;
-    }
-};
-
 TEST(Framing, BytesArrivingWhileACommandRunsAreFramedAfterIt) {
-    FeedingProcesser processer;
+    FakeProcesser processer;
     Replies replies;
     NetCmdStream stream(&processer, nullptr,
                         NetCmdHooks{[&](const QByteArray& bytes) { replies.push_back(bytes); },
