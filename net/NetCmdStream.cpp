@@ -34,42 +34,28 @@ void NetCmdStream::abandon() {
     head = 0;
     scanPos = 0;
     objStart = 0;
-    depth = 0;
-    inString = false;
-    escaped = false;
+    scanner = JsonObjectScanner();
 }
 
 void NetCmdStream::frame() {
     framing = true;
     while (scanPos < buffer.size()) {
-        const char byte = buffer.at(scanPos);
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (byte == '\\') {
-                escaped = true;
-            } else if (byte == '"') {
-                inString = false;
-            }
-        } else if (byte == '"') {
-            inString = depth > 0;
-        } else if (byte == '{') {
-            if (depth == 0) objStart = scanPos;
-            ++depth;
-        } else if (byte == '}') {
-            if (depth < 1) {
-                // The stream stays as it is: the connection is closing.
-                fail("invalid JSON");
-                break;
-            }
-            if (--depth == 0) {
-                QByteArray object = buffer.mid(objStart, scanPos - objStart + 1);
-                head = scanPos + 1;
-                scanPos = head;
-                objStart = head;
-                execute(std::move(object));
-                continue;
-            }
+        const JsonObjectScanner::Step step = scanner.take(buffer.at(scanPos));
+        if (step == JsonObjectScanner::Step::ObjectStart) {
+            objStart = scanPos;
+        } else if (step == JsonObjectScanner::Step::ObjectEnd) {
+            QByteArray object = buffer.mid(objStart, scanPos - objStart + 1);
+            head = scanPos + 1;
+            scanPos = head;
+            objStart = head;
+            execute(object);
+            continue;
+        } else if (step != JsonObjectScanner::Step::Next) {
+            // The stream stays as it is: the connection is closing, and
+            // later reads fail at the same byte.
+            fail(step == JsonObjectScanner::Step::StrayBrace ? "invalid JSON"
+                                                             : "failed to parse JSON");
+            break;
         }
         ++scanPos;
     }
@@ -84,9 +70,9 @@ void NetCmdStream::frame() {
     framing = false;
 }
 
-void NetCmdStream::execute(QByteArray object) {
-    const int zero = object.indexOf('\0');
-    if (zero >= 0) object.truncate(zero);
+void NetCmdStream::execute(const QByteArray& object) {
+    // The scanner has checked the grammar; the parser may still refuse what
+    // it cannot represent, such as a number beyond the range of a double.
     const QJsonDocument document =
         QJsonDocument::fromJson(QString::fromLocal8Bit(object).toUtf8(), nullptr);
     if (document.isNull()) {

@@ -159,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "JSON no name field"},
                     ClosingCase{"ZeroByteInsideBraces", QByteArray("{\"cmd\":\"run\"\0}", 14),
                                 "failed to parse JSON"},
+                    ClosingCase{"StrayQuoteAfterString",
+                                R"({"cmd":"setProductName","name":"12""}{"cmd":"run"})",
+                                "failed to parse JSON"},
                     ClosingCase{"NoCmd", R"({"command":"run"})", "JSON no cmd field"},
                     ClosingCase{"UnknownCmd", R"({"cmd":"reset"})", "JSON unknow cmd"}),
     [](const testing::TestParamInfo<ClosingCase>& info) { return info.param.label; });
@@ -174,7 +177,8 @@ TEST_F(TcpServerTest, ObjectsBehindAFailedOneStillRunWhileTheConnectionCloses) {
 
 TEST_F(TcpServerTest, MoreThanEightMebibytesWithoutAnObjectIsOutOfBuffer) {
     auto peer = connectPeer();
-    peer->send(QByteArray(NetCmdStream::kBufferLimit + 1, '{'));
+    const QByteArray start = R"({"cmd":"setProductName","name":")";
+    peer->send(start + QByteArray(NetCmdStream::kBufferLimit + 1 - start.size(), 'a'));
     ASSERT_TRUE(peer->closedByServer());
     EXPECT_TRUE(peer->received.isEmpty());
     EXPECT_TRUE(log.hasLine("ERROR", "SOCK", "Socket read error: out of buffer"));
