@@ -1,8 +1,9 @@
-// The group's read-rate choices: the fallback chain (rotation, upscale,
-// unsharp mask, Otsu), the fast engine order with its QR finder check, and
-// the baseline behaviour when both are off.
+// The group's reading choices: the fallback chain (rotation, upscale, unsharp
+// mask, Otsu), the fast engine order with its QR finder check, UPC-A reported
+// as EAN-13, and the baseline behaviour when all are off.
 
 #include <gtest/gtest.h>
+#include <zbar.h>
 
 #include <functional>
 #include <opencv2/imgproc.hpp>
@@ -476,6 +477,124 @@ TEST(BarcodeFallbackOrder, NotRunWhenTheBaselineChainReads) {
     OrderRig rig(answers({}), answers({}), answers({"PLAIN"}), choices(true, false));
     EXPECT_EQ(rig.scan(linearRegion()), std::vector<std::string>{"PLAIN"});
     EXPECT_EQ(rig.calls.size(), 3u);
+}
+
+TEST(BarcodeUpcaAsEan13, OnlyTwelveDigitUpcaResultsChange) {
+    const auto zxingUpca = static_cast<int32_t>(BarcodeFormat::UPCA);
+    const auto zxingEan13 = static_cast<int32_t>(BarcodeFormat::EAN13);
+    const auto zbarUpca = static_cast<int32_t>(zbar::ZBAR_UPCA);
+    const auto zbarEan13 = static_cast<int32_t>(zbar::ZBAR_EAN13);
+    const struct {
+        const char* why;
+        int32_t engine, symbology;
+        std::string text;
+        bool changed;
+        int32_t symbologyAfter;
+        std::string textAfter;
+    } cases[] = {
+        {"ZXing UPC-A", kBarcodeEngineZXing, zxingUpca, "012345678905", true, zxingEan13,
+         "0012345678905"},
+        {"ZBar UPC-A", kBarcodeEngineZBar, zbarUpca, "036000291452", true, zbarEan13,
+         "0036000291452"},
+        {"EAN-13 stays", kBarcodeEngineZXing, zxingEan13, "4006381333931", false, zxingEan13,
+         "4006381333931"},
+        {"Code 128 of twelve digits stays", kBarcodeEngineZXing,
+         static_cast<int32_t>(BarcodeFormat::Code128), "012345678905", false,
+         static_cast<int32_t>(BarcodeFormat::Code128), "012345678905"},
+        // The same number means another symbology in the other engine.
+        {"ZBar's code for UPC-A from ZXing stays", kBarcodeEngineZXing, zbarUpca, "012345678905",
+         false, zbarUpca, "012345678905"},
+        {"WeChat stays", kBarcodeEngineWechat, 0, "012345678905", false, 0, "012345678905"},
+        {"UPC-A with an add-on stays", kBarcodeEngineZXing, zxingUpca, "012345678905 12", false,
+         zxingUpca, "012345678905 12"},
+        {"UPC-A of eleven digits stays", kBarcodeEngineZBar, zbarUpca, "01234567890", false,
+         zbarUpca, "01234567890"},
+    };
+    for (const auto& c : cases) {
+        BarcodeResult result;
+        result.engine = c.engine;
+        result.symbology = c.symbology;
+        result.text = c.text;
+        EXPECT_EQ(BarcodeScannerGroup::reportUpcaAsEan13(result), c.changed) << c.why;
+        EXPECT_EQ(result.symbology, c.symbologyAfter) << c.why;
+        EXPECT_EQ(result.text, c.textAfter) << c.why;
+    }
+}
+
+// An EAN-13 that starts with 0: zxing-cpp reads a UPC-A, ZBar the 13 digits.
+class BarcodeUpcaAsEan13Engines : public testing::Test {
+protected:
+    static void SetUpTestSuite() { barcodetest::useWechatModels(false); }
+    static std::unique_ptr<BarcodeScannerGroup> group(bool zbarFirst, BarcodeGroupOptions choices) {
+        testing::internal::CaptureStdout();
+        std::vector<std::unique_ptr<BarcodeScanner>> members;
+        if (zbarFirst)
+            members.push_back(std::make_unique<BarcodeScannerZBar>(nullptr, nullptr, false));
+        members.push_back(std::make_unique<BarcodeScannerWechat>(nullptr, nullptr, false));
+        members.push_back(std::make_unique<BarcodeScannerZXing>(nullptr, nullptr, false));
+        if (!zbarFirst)
+            members.push_back(std::make_unique<BarcodeScannerZBar>(nullptr, nullptr, false));
+        auto made =
+            std::make_unique<BarcodeScannerGroup>(nullptr, nullptr, false, std::move(members));
+        testing::internal::GetCapturedStdout();
+        made->setOptions(choices);
+        return made;
+    }
+    const cv::Mat region_ =
+        barcodesamples::region(BarcodeFormat::EAN13, "0012345678905", {400, 200});
+};
+
+TEST_F(BarcodeUpcaAsEan13Engines, SameTextWhicheverEngineReadsFirst) {
+    BarcodeScannerZXing zxing(nullptr, nullptr, false);
+    BarcodeScannerZBar zbar(nullptr, nullptr, false);
+    ASSERT_EQ(textsOf(scanWith(zxing, region_)), std::vector<std::string>{"012345678905"});
+    ASSERT_EQ(textsOf(scanWith(zbar, region_)), std::vector<std::string>{"0012345678905"});
+
+    // Off, the form depends on which engine reads first.
+    EXPECT_EQ(textsOf(scanWith(*group(false, choices(false, false)), region_)),
+              std::vector<std::string>{"012345678905"});
+    EXPECT_EQ(textsOf(scanWith(*group(true, choices(false, false)), region_)),
+              std::vector<std::string>{"0012345678905"});
+
+    for (const bool zbarFirst : {false, true}) {
+        for (const bool fastOrder : {false, true}) {
+            BarcodeGroupOptions on = choices(false, fastOrder);
+            on.upcaAsEan13 = true;
+            const std::vector<BarcodeResult> found = scanWith(*group(zbarFirst, on), region_);
+            ASSERT_EQ(textsOf(found), std::vector<std::string>{"0012345678905"})
+                << "zbar first " << zbarFirst << ", fast order " << fastOrder;
+            EXPECT_EQ(barcodeSymbologyName(found[0].engine, found[0].symbology), "EAN-13");
+        }
+    }
+}
+
+TEST(BarcodeUpcaAsEan13, ThresholdSweepResultsChangeToo) {
+    // A ZXing double that reads a UPC-A only on binarised regions.
+    class UpcaOnBinarised : public BarcodeScanner {
+    public:
+        UpcaOnBinarised() : BarcodeScanner(nullptr, nullptr, false) {}
+        void scan(const BarcodeImg& item, std::vector<BarcodeResult>& out) override {
+            if (item.image.channels() != 1) return;
+            BarcodeResult result;
+            result.text = "012345678905";
+            result.engine = kBarcodeEngineZXing;
+            result.symbology = static_cast<int32_t>(BarcodeFormat::UPCA);
+            out.push_back(result);
+        }
+    };
+    for (const bool fastOrder : {false, true}) {
+        std::vector<std::string> calls;
+        std::vector<std::unique_ptr<BarcodeScanner>> members;
+        members.push_back(std::make_unique<OrderDouble>("wechat", calls, answers({})));
+        members.push_back(std::make_unique<UpcaOnBinarised>());
+        members.push_back(std::make_unique<OrderDouble>("zbar", calls, answers({})));
+        BarcodeScannerGroup group(nullptr, nullptr, false, std::move(members));
+        BarcodeGroupOptions on = choices(false, fastOrder);
+        on.upcaAsEan13 = true;
+        group.setOptions(on);
+        EXPECT_EQ(textsOf(scanWith(group, linearRegion(), 100)),
+                  std::vector<std::string>{"0012345678905"});
+    }
 }
 
 // With both choices off the group gives what the baseline merge gives:
