@@ -6,6 +6,7 @@
 #include <zbar.h>
 
 #include <functional>
+#include <map>
 #include <opencv2/imgproc.hpp>
 
 #include "BarcodeFallback.h"
@@ -597,10 +598,10 @@ TEST(BarcodeUpcaAsEan13, ThresholdSweepResultsChangeToo) {
     }
 }
 
-// With both choices off the group gives what the baseline merge gives:
-// WeChat's results, then ZXing's and ZBar's dissimilar ones, in that order,
-// with the same points.
-TEST(BarcodeBaselineBehaviour, ChoicesOffMatchTheBaselineMerge) {
+// With every choice off the group gives the baseline chain's texts: fixed
+// here per region, with the engine whose result is kept (WeChat's before
+// ZXing's before ZBar's) and that engine's own points.
+TEST(BarcodeBaselineBehaviour, ChoicesOffGiveTheBaselineTexts) {
     barcodetest::useWechatModels(false);
     testing::internal::CaptureStdout();
     BarcodeScannerGroup group(nullptr, nullptr, false);
@@ -608,30 +609,81 @@ TEST(BarcodeBaselineBehaviour, ChoicesOffMatchTheBaselineMerge) {
     testing::internal::GetCapturedStdout();
     BarcodeScannerZXing zxing(nullptr, nullptr, false);
     BarcodeScannerZBar zbar(nullptr, nullptr, false);
-    group.setOptions(choices(false, false));
+    group.setOptions(BarcodeGroupOptions());
 
-    std::vector<cv::Mat> regions;
-    for (const barcodesamples::Region& r : barcodesamples::standardRegions())
-        regions.push_back(r.image);
+    using Expected = std::vector<std::pair<std::string, int32_t>>;
+    const std::string qr = "TARNWICK-QR-0001", code128 = "TW-128-4711", ean13 = "4006381333931",
+                      dataMatrix = "DM-0042-TARN", pdf417 = "PDF417 TARNWICK 42",
+                      aztec = "AZTEC-TARN-77";
+    const int32_t byWechat = kBarcodeEngineWechat, byZXing = kBarcodeEngineZXing,
+                  byZBar = kBarcodeEngineZBar;
+    const std::map<std::string, Expected> expectedByName = {
+        {"qr_200x200", {{qr, byWechat}}},
+        {"code128_200x200", {{code128, byZXing}}},
+        {"ean13_200x200", {{ean13, byZXing}}},
+        {"datamatrix_200x200", {{dataMatrix, byZXing}}},
+        {"pdf417_200x200", {{pdf417, byZXing}}},
+        {"qr_800x600", {{qr, byWechat}}},
+        {"code128_800x600", {{code128, byZXing}}},
+        {"ean13_800x600", {{ean13, byZXing}}},
+        {"datamatrix_800x600", {{dataMatrix, byZXing}}},
+        {"pdf417_800x600", {{pdf417, byZXing}}},
+        {"qr_turn30", {{qr, byWechat}}},
+        {"qr_module2_turn30", {{qr, byZXing}}},
+        {"qr_noise", {{qr, byWechat}}},
+        {"qr_noise_turn40", {{qr, byWechat}}},
+        {"code128_turn30", {}},
+        {"code128_module2_turn30", {}},
+        {"code128_noise", {{code128, byZXing}}},
+        {"code128_noise_turn40", {}},
+        {"ean13_turn30", {{ean13, byZXing}}},
+        {"ean13_module2_turn30", {{ean13, byZXing}}},
+        {"ean13_noise", {{ean13, byZXing}}},
+        {"ean13_noise_turn40", {{ean13, byZBar}}},
+        {"datamatrix_turn30", {{dataMatrix, byZXing}}},
+        {"datamatrix_module2_turn30", {}},
+        {"datamatrix_noise", {{dataMatrix, byZXing}}},
+        {"datamatrix_noise_turn40", {}},
+        {"pdf417_turn30", {}},
+        {"pdf417_module2_turn30", {}},
+        {"pdf417_noise", {{pdf417, byZXing}}},
+        {"pdf417_noise_turn40", {}},
+        {"aztec_turn30", {}},
+        {"aztec_module2_turn30", {}},
+        {"aztec_noise", {{aztec, byZXing}}},
+        {"aztec_noise_turn40", {}},
+        {"pair", {{"PAIR-QR", byWechat}, {ean13, byZXing}}},
+    };
+
+    std::vector<barcodesamples::Region> regions = barcodesamples::standardRegions();
     for (const barcodesamples::Region& r : barcodesamples::variedRegions())
         if (r.name.find("turn30") != std::string::npos || r.name.find("noise") != std::string::npos)
-            regions.push_back(r.image);
-    regions.push_back(barcodesamples::sideBySide(
-        {barcodesamples::symbol(BarcodeFormat::QRCode, "PAIR-QR", 5),
-         barcodesamples::symbol(BarcodeFormat::EAN13, "4006381333931", 3, 80)}));
+            regions.push_back(r);
+    regions.push_back(
+        {"pair", BarcodeFormat::None, "",
+         barcodesamples::sideBySide({barcodesamples::symbol(BarcodeFormat::QRCode, "PAIR-QR", 5),
+                                     barcodesamples::symbol(BarcodeFormat::EAN13, ean13, 3, 80)})});
+    ASSERT_EQ(regions.size(), expectedByName.size());
 
-    for (const cv::Mat& region : regions) {
-        std::vector<BarcodeResult> expected = scanWith(wechat, region);
-        std::vector<BarcodeResult> next = scanWith(zxing, region);
-        BarcodeScannerGroup::mergeInto(expected, next);
-        next = scanWith(zbar, region);
-        BarcodeScannerGroup::mergeInto(expected, next);
-
-        const std::vector<BarcodeResult> grouped = scanWith(group, region);
-        ASSERT_EQ(textsOf(grouped), textsOf(expected));
-        for (std::size_t i = 0; i < grouped.size(); ++i) {
-            EXPECT_EQ(grouped[i].engine, expected[i].engine);
-            EXPECT_EQ(grouped[i].points, expected[i].points);
+    for (const barcodesamples::Region& region : regions) {
+        SCOPED_TRACE(region.name);
+        const auto expected = expectedByName.find(region.name);
+        ASSERT_NE(expected, expectedByName.end());
+        const std::vector<BarcodeResult> grouped = scanWith(group, region.image);
+        Expected found;
+        for (const BarcodeResult& result : grouped) found.emplace_back(result.text, result.engine);
+        ASSERT_EQ(found, expected->second);
+        for (const BarcodeResult& result : grouped) {
+            BarcodeScanner& engine =
+                result.engine == byWechat  ? static_cast<BarcodeScanner&>(wechat)
+                : result.engine == byZXing ? static_cast<BarcodeScanner&>(zxing)
+                                           : static_cast<BarcodeScanner&>(zbar);
+            const std::vector<BarcodeResult> alone = scanWith(engine, region.image);
+            const auto same = std::find_if(alone.begin(), alone.end(), [&](const BarcodeResult& r) {
+                return r.text == result.text;
+            });
+            ASSERT_NE(same, alone.end()) << result.text;
+            EXPECT_EQ(result.points, same->points) << result.text;
         }
     }
 }
