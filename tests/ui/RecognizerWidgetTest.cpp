@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,9 +28,12 @@
 
 #include "BoxWidget.h"
 #include "NetReply.h"
+#include "OcrModelFiles.h"
 #include "Recognizer.h"
+#include "SceneMaker.h"
 #include "SheetTestSupport.h"
 #include "TcpServer.h"
+#include "TextLineRenderer.h"
 
 using namespace sheettest;
 namespace fs = std::filesystem;
@@ -934,6 +938,72 @@ TEST_F(RemoteTest, SnapshotButtonAndFailedWrites) {
     EXPECT_EQ(sheet->snapToLocal(name), -4);
     EXPECT_EQ(name, "unchanged");
     fs::remove(appPath("snapshot"));
+}
+
+// ---------------------------------------------------------------- real engines
+
+// A label with a QR code, a Code 128 symbol and a printed lot number.
+cv::Mat labelImage(cv::Rect& qr, cv::Rect& code128, cv::Rect& text) {
+    cv::Mat label(720, 1280, CV_8UC3, cv::Scalar(225, 225, 225));
+    qr = cv::Rect(120, 100, 240, 240);
+    code128 = cv::Rect(520, 140, 520, 160);
+    scene::makeCode("ABC-123", ZXing::BarcodeFormat::QRCode, cv::Size(200, 200))
+        .copyTo(label(cv::Rect(140, 120, 200, 200)));
+    label(code128).setTo(cv::Scalar::all(255));
+    scene::makeCode("XY42", ZXing::BarcodeFormat::Code128, cv::Size(440, 100))
+        .copyTo(label(cv::Rect(560, 170, 440, 100)));
+    textlines::LineStyle style;
+    style.pixelSize = 40;
+    const cv::Mat line = textlines::renderLine("LOT 4711", style);
+    text = cv::Rect(cv::Point(140, 460), line.size());
+    line.copyTo(label(text));
+    return label;
+}
+
+TEST_F(SheetTest, LoopingFolderOfLabelsFillsBothTables) {
+    ASSERT_TRUE(ocrmodels::install(appPath("model")));
+    settings->ocr = 1;
+    settings->mode = 0;  // automatic: one frame a second
+    makeImageFolders({"images"});
+    cv::Rect qr, code128, text;
+    const cv::Mat label = labelImage(qr, code128, text);
+    ASSERT_TRUE(cv::imwrite(appPath("images/label.png"), label));
+    const auto grow = [](const cv::Rect& r) { return r + cv::Size(20, 20) - cv::Point(10, 10); };
+    storeProduct("Unknown",
+                 {scene::box(1, BOX_BARCODE, grow(qr)), scene::box(2, BOX_BARCODE, grow(code128)),
+                  scene::box(3, BOX_OCR, grow(text))},
+                 {"^ABC-\\d+$", "^ZZ", ""});
+    RecognizerWidget& sheet = addSheet();
+    sheet.resize(1560, 700);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::mouseClick(child<QPushButton>(sheet, "pushButtonRun"), Qt::LeftButton);
+    ASSERT_TRUE(sheet.isRunning()) << messages.texts.join(", ").toStdString();
+
+    QAbstractItemModel* barcodes = child<QTableView>(sheet, "tableViewBarcode")->model();
+    QAbstractItemModel* texts = child<QTableView>(sheet, "tableViewOCR")->model();
+    ASSERT_TRUE(waitUntil([&] { return barcodes->rowCount() == 2 && texts->rowCount() == 1; },
+                          60000));
+    auto cell = [](QAbstractItemModel* model, int row, int column) {
+        return model->index(row, column).data().toString();
+    };
+    EXPECT_EQ(cell(barcodes, 0, 0), "1");
+    EXPECT_EQ(cell(barcodes, 0, 1), "ABC-123");
+    EXPECT_EQ(cell(barcodes, 0, 2), "Yes");
+    EXPECT_EQ(cell(barcodes, 1, 0), "2");
+    EXPECT_EQ(cell(barcodes, 1, 1), "XY42");
+    EXPECT_EQ(cell(barcodes, 1, 2), "No");
+    EXPECT_EQ(cell(texts, 0, 0), "3");
+    EXPECT_EQ(cell(texts, 0, 1), "LOT 4711");
+    EXPECT_EQ(cell(texts, 0, 2), "Empty");
+
+    // TARNWICK_SHEET_SCREENSHOT names a PNG file for a picture of the sheet.
+    if (const char* shot = std::getenv("TARNWICK_SHEET_SCREENSHOT")) {
+        QTest::qWait(300);
+        EXPECT_TRUE(sheet.grab().save(QString::fromLocal8Bit(shot), "PNG"));
+    }
+    sheet.stopRecognition();
+    EXPECT_FALSE(sheet.isRunning());
 }
 
 // ---------------------------------------------------------------- result tables
