@@ -27,6 +27,7 @@
 #include <set>
 
 #include "BoxWidget.h"
+#include "Language.h"
 #include "NetReply.h"
 #include "OcrModelFiles.h"
 #include "Recognizer.h"
@@ -187,6 +188,50 @@ TEST_F(SheetTest, FormRectanglesAndTexts) {
     EXPECT_EQ(products->currentText(), "Unknown");
     EXPECT_FALSE(child<QPushButton>(sheet, "pushButtonDelProduct")->isEnabled());
     EXPECT_EQ(ConfigStore::instance().findProduct("Unknown"), 0);
+}
+
+TEST_F(SheetTest, TextsPassThroughTheTranslationWhenSet) {
+    const std::string dir = testsupport::appDirectory();
+    ASSERT_TRUE(testsupport::writeFile(dir + "/language.ini",
+                                       "[language]\ncount=2\ncurrent=1\nlang0=English\n"
+                                       "path0=en.txt\nlang1=Test\npath1=test.txt\n"));
+    ASSERT_TRUE(testsupport::writeFile(dir + "/en.txt", "// none\n"));
+    ASSERT_TRUE(testsupport::writeFile(
+        dir + "/test.txt",
+        "\"  Run  \" = \"Los\"\n\"Stop Run\" = \"Halt\"\n\"Prompt\" = \"Hinweis\"\n"
+        "\"No USB camera found\" = \"Keine Kamera\"\n\"Barcode\" = \"Strichcode\"\n"
+        "\"Version:\" = \"Fassung:\"\n\"Match\" = \"Passt\"\n\"Empty\" = \"Leer\"\n"
+        "\"Rotation Angle\" = \"Drehwinkel\"\n"));
+    ASSERT_EQ(init_multi_lang(), 0);
+    storeProduct("Unknown", {rectBox(1, BOX_OCR, 10, 10, 50, 50, 1.0f, 90)}, {""});
+    {
+        RecognizerWidget& sheet = addSheet();
+        EXPECT_EQ(child<QPushButton>(sheet, "pushButtonRun")->text(), "Los");
+        EXPECT_EQ(child<QComboBox>(sheet, "comboBoxType")->itemText(0), "Strichcode");
+        EXPECT_EQ(child<QLabel>(sheet, "labelVersion")->text(), "Fassung: 1.4.4.6");
+        QTest::mouseClick(child<QPushButton>(sheet, "pushButtonRun"), Qt::LeftButton);
+        EXPECT_EQ(messages.titles, QStringList{"Hinweis"});
+        EXPECT_EQ(messages.texts, QStringList{"Keine Kamera"});
+        RecResult line;
+        line.boxId = 1;
+        line.boxType = BOX_OCR;
+        sheet.showResults({line});
+        QAbstractItemModel* texts = child<QTableView>(sheet, "tableViewOCR")->model();
+        EXPECT_EQ(texts->headerData(2, Qt::Horizontal).toString(), "Passt");
+        EXPECT_EQ(texts->index(0, 2).data().toString(), "Leer");
+        sheet.boxEditor()->selectedIndex = 0;
+        sheet.onBoxSelectionChanged();
+        EXPECT_EQ(child<QLabel>(sheet, "labelThreshold")->text(), "Drehwinkel");
+
+        makeImageFolders({"images"});
+        sheet.onUsbDeviceChanged(1, "");  // lists the new folder at once
+        FedSheet feed;
+        feed.install(sheet);
+        ASSERT_EQ(sheet.startRecognition(false), 0);
+        EXPECT_EQ(child<QPushButton>(sheet, "pushButtonRun")->text(), "Halt");
+    }
+    freeTranslations();
+    std::filesystem::remove(dir + "/language.ini");
 }
 
 // ---------------------------------------------------------------- camera list and run
@@ -885,6 +930,10 @@ TEST_F(RemoteTest, RunWithNothingListedIsObjectGone) {
 // ---------------------------------------------------------------- snapshots
 
 TEST_F(RemoteTest, SnapshotsNeverOverwrite) {
+    sheet->show();
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    QTest::keyClick(sheet, Qt::Key_S, Qt::ControlModifier);  // stopped: nothing
     ASSERT_EQ(sheet->run(), 0);
     feed.deliver(greyFrame());
     std::set<std::string> names;
@@ -896,9 +945,6 @@ TEST_F(RemoteTest, SnapshotsNeverOverwrite) {
     EXPECT_EQ(names.size(), 3u);
     for (const std::string& name : names) EXPECT_TRUE(fs::exists(appPath("snapshot/" + name)));
 
-    sheet->show();
-    sheet->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     QTest::keyClick(sheet, Qt::Key_S, Qt::ControlModifier);
     QTest::keyClick(sheet, Qt::Key_S, Qt::ControlModifier);
     int quickSaves = 0;
@@ -982,8 +1028,8 @@ TEST_F(SheetTest, LoopingFolderOfLabelsFillsBothTables) {
 
     QAbstractItemModel* barcodes = child<QTableView>(sheet, "tableViewBarcode")->model();
     QAbstractItemModel* texts = child<QTableView>(sheet, "tableViewOCR")->model();
-    ASSERT_TRUE(waitUntil([&] { return barcodes->rowCount() == 2 && texts->rowCount() == 1; },
-                          60000));
+    ASSERT_TRUE(
+        waitUntil([&] { return barcodes->rowCount() == 2 && texts->rowCount() == 1; }, 60000));
     auto cell = [](QAbstractItemModel* model, int row, int column) {
         return model->index(row, column).data().toString();
     };
