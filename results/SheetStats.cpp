@@ -24,6 +24,7 @@ void SheetStats::recordResult(int32_t status, bool noRead, double cycleMs, int64
     cycleNext_ = (cycleNext_ + 1) % kCycleWindow;
     if (cycleCount_ < kCycleWindow) ++cycleCount_;
     lastResultUtcMs_ = utcMs;
+    cycleSumMs_ += cycleMs;
 }
 
 void SheetStats::add(uint64_t StatsCounters::*counter, uint64_t count) {
@@ -63,6 +64,7 @@ StatsSnapshot SheetStats::snapshot() const {
         out.startUtcMs = startUtcMs_;
         out.resetUtcMs = resetUtcMs_;
         out.lastResultUtcMs = lastResultUtcMs_;
+        out.cycleSumMs = cycleSumMs_;
         window.assign(cycles_.begin(), cycles_.begin() + cycleCount_);
     }
     out.cycle.samples = static_cast<uint32_t>(window.size());

@@ -37,6 +37,7 @@ struct StatsSnapshot {
     int64_t startUtcMs = 0;       // when the counters were created
     int64_t resetUtcMs = 0;       // last reset, or the start
     int64_t lastResultUtcMs = 0;  // 0 before the first result
+    double cycleSumMs = 0.0;      // of every frame since the start
 };
 
 class SheetStats {
@@ -69,6 +70,7 @@ private:
     int64_t startUtcMs_;
     int64_t resetUtcMs_;
     int64_t lastResultUtcMs_ = 0;
+    double cycleSumMs_ = 0.0;
 };
 
 // "2026-12-12T20:31:07.123Z"; "" for 0.

@@ -16,6 +16,7 @@ PACKAGES=(
   clang clang-format libclang-rt-14-dev
   fonts-dejavu-core
   xauth xvfb
+  libcpp-httplib-dev chromium
 )
 
 missing=()
