@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-dejavu-core
   xauth xvfb
   libcpp-httplib-dev chromium
+  libqt5serialbus5-dev libmodbus-dev
 )
 
 missing=()
