@@ -191,6 +191,7 @@ bool ImageArchive::offer(const cv::Mat& frame, const InspectionRecord& record,
     std::unique_lock<std::mutex> guard(lock_);
     if (queue_.size() >= kQueueLimit) {
         ++counters_.dropped;
+        ++droppedByPort_[record.port];
         const int64_t now = steadyMs();
         if (lastDropLogMs_ == 0 || now - lastDropLogMs_ >= 60000) {
             lastDropLogMs_ = now;
@@ -217,6 +218,15 @@ void ImageArchive::drain() {
 ArchiveCounters ImageArchive::counters() const {
     std::lock_guard<std::mutex> guard(lock_);
     return counters_;
+}
+
+uint64_t ImageArchive::takeDropped(uint16_t port) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = droppedByPort_.find(port);
+    if (it == droppedByPort_.end()) return 0;
+    const uint64_t count = it->second;
+    droppedByPort_.erase(it);
+    return count;
 }
 
 int64_t ImageArchive::archiveBytes() const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
@@ -87,6 +88,8 @@ public:
     // Waits until the queue is empty and the writer idle (tests, shutdown).
     void drain();
     ArchiveCounters counters() const;
+    // Frames of the sheet on port dropped since the last call.
+    uint64_t takeDropped(uint16_t port);
     // Bytes of the archive's files as the writer counts them.
     int64_t archiveBytes() const;
 
@@ -119,6 +122,7 @@ private:
     bool busy_ = false;
     bool stopping_ = false;
     ArchiveCounters counters_;
+    std::map<uint16_t, uint64_t> droppedByPort_;
     int64_t lastDropLogMs_ = 0;
     int64_t lastFailLogMs_ = 0;
 

@@ -223,6 +223,8 @@ TEST_F(ImageArchiveTest, FullQueueDropsAndCountsWithoutWaiting) {
     for (uint64_t n = 1; n <= ImageArchive::kQueueLimit + 3; ++n)
         archive.offer(frame(int(n)), record(n, 0, false), ArchiveVerdict::Pass);
     EXPECT_EQ(archive.counters().dropped, 3u);
+    EXPECT_EQ(archive.takeDropped(6001), 3u);
+    EXPECT_EQ(archive.takeDropped(6001), 0u);
     {
         std::lock_guard<std::mutex> guard(gateLock);
         open = true;
