@@ -86,7 +86,8 @@ struct Run {
                                  if (!allowedReply(reply, processer.code)) std::abort();
                                  replies.push_back(reply);
                              },
-                             [this] { ++disconnects; }, [] { return kCameras; }, nullptr}) {
+                             [this] { ++disconnects; }, [] { return kCameras; }, nullptr, nullptr,
+                             nullptr}) {
         processer.code = code;
     }
 

@@ -73,6 +73,7 @@ InspectionRecord SheetReporter::frameInspected(const cv::Mat& frame, bool frameI
     record.frameName = QString::fromLocal8Bit(name ? name : "").toStdString();
     record.cycleMs = cycleMs;
     stats_->recordResult(record.status, record.noRead, cycleMs, record.utcMs);
+    lastCycleMs_.store(cycleMs);
     if (!services_) return record;
     record.station = services_->station();
 

@@ -5,6 +5,7 @@
 // updates the sheet's view for the web. Called from the pipeline's threads
 // for frames and from the GUI thread for state changes; thread-safe.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,16 +16,17 @@
 #include "ConfigStore.h"
 #include "InspectionRecord.h"
 #include "RecResult.h"
+#include "Recognizer.h"
 #include "SheetBoard.h"
 #include "SheetStats.h"
 
 class LineServices;
 
-class SheetReporter {
+class SheetReporter : public RecInspectionObserver {
 public:
     // services may be null: then only the counters are kept.
     SheetReporter(LineServices* services, uint16_t port, int position);
-    ~SheetReporter();
+    ~SheetReporter() override;
 
     SheetReporter(const SheetReporter&) = delete;
     SheetReporter& operator=(const SheetReporter&) = delete;
@@ -45,6 +47,16 @@ public:
                                     double cycleMs);
     // A frame the pipeline could not take.
     void frameDropped();
+
+    // The pipeline's reports (its frames are private to the finished job).
+    void frameInspected(const cv::Mat& frame, const char* name, uint64_t number,
+                        const std::vector<RecResult>& results, double cycleMs) override {
+        frameInspected(frame, true, name, number, results, cycleMs);
+    }
+    void frameOverflow() override { frameDropped(); }
+    void referenceNotLocated(const char* name, uint64_t number) override {
+        referenceNotLocated(cv::Mat(), name, number);
+    }
     // A frame whose reference image was not located; frame may be empty.
     void referenceNotLocated(const cv::Mat& frame, const char* name, uint64_t number);
 
@@ -52,6 +64,8 @@ public:
     // takes in the publisher's and archive's drops.
     void heartbeat();
     void resetStats();
+    // Cycle time of the last inspected frame.
+    double lastCycleMs() const { return lastCycleMs_.load(); }
     // The reply to "getStats".
     std::string statsReply();
 
@@ -67,4 +81,5 @@ private:
     std::string product_;
     std::vector<std::string> patterns_;
     uint64_t frameSequence_ = 0;
+    std::atomic<double> lastCycleMs_{0.0};
 };

@@ -127,6 +127,11 @@ void NetCmdStream::runCommand(const QString& cmd, const QJsonObject& request) {
         reply(netResultReply(processer->run()));
     } else if (cmd == QLatin1String("stopRun")) {
         reply(netResultReply(processer->stopRun()));
+    } else if (cmd == QLatin1String("getStats") && hooks.statsReply) {
+        reply(hooks.statsReply());
+    } else if (cmd == QLatin1String("resetStats") && hooks.resetStats) {
+        hooks.resetStats();
+        reply(netResultReply(NET_OK));
     } else {
         fail("JSON unknow cmd");
     }

@@ -32,6 +32,10 @@ struct NetCmdHooks {
     // A "scan" is then not handed over: its answer could reach nobody, and
     // the handle would be kept past the client's life.
     std::function<bool()> peerGone;
+    // The sheet's counters: "getStats" answers with the reply built here,
+    // "resetStats" clears them. Without these the commands are unknown.
+    std::function<QByteArray()> statsReply;
+    std::function<void()> resetStats;
 };
 
 class NetCmdStream {

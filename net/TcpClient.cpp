@@ -16,7 +16,15 @@ TcpClient::TcpClient(QTcpSocket* socket, TcpServer* server)
               [this](const QByteArray& bytes) { sendReply(bytes); },
               [this] { this->socket->disconnectFromHost(); },
               [this] { return this->server ? this->server->cameraDescriptions() : QStringList(); },
-              [this] { return gone; }}) {
+              [this] { return gone; },
+              server->servesStats() ? std::function<QByteArray()>([this] {
+                  return this->server ? this->server->statsReply() : QByteArray();
+              })
+                                    : std::function<QByteArray()>(),
+              server->servesStats() ? std::function<void()>([this] {
+                  if (this->server) this->server->resetStats();
+              })
+                                    : std::function<void()>()}) {
     socket->setParent(this);
 }
 

@@ -63,6 +63,11 @@ uint16_t TcpServer::serverPort() const {
     return server->serverPort();
 }
 
+void TcpServer::setStatsHandlers(StatsReplier replier, StatsResetter resetter) {
+    statsReplier = std::move(replier);
+    statsResetter = std::move(resetter);
+}
+
 void TcpServer::setCameraLister(CameraLister lister) {
     cameraLister = std::move(lister);
 }

@@ -34,6 +34,17 @@ public:
     // Replaces the camera enumeration used by "getScanner" (tests, tools).
     void setCameraLister(CameraLister lister);
 
+    // Serves "getStats" (the reply's bytes) and "resetStats"; unset, both
+    // commands are unknown ones.
+    using StatsReplier = std::function<QByteArray()>;
+    using StatsResetter = std::function<void()>;
+    void setStatsHandlers(StatsReplier replier, StatsResetter resetter);
+    QByteArray statsReply() const { return statsReplier ? statsReplier() : QByteArray(); }
+    bool servesStats() const { return static_cast<bool>(statsReplier); }
+    void resetStats() const {
+        if (statsResetter) statsResetter();
+    }
+
     // Answers a "scan" request of client. Nothing happens when the client
     // has disconnected meanwhile.
     void sendScanResult(TcpClient* client, int32_t code, const std::vector<RecResult>& results);
@@ -60,4 +71,6 @@ private:
     QVector<TcpClient*> clients;
     NetCmdProcesser* processer;
     CameraLister cameraLister;
+    StatsReplier statsReplier;
+    StatsResetter statsResetter;
 };

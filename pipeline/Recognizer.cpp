@@ -28,6 +28,12 @@ int64_t steadyMilliseconds() {
         .count();
 }
 
+int64_t steadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               SteadyClock::now().time_since_epoch())
+        .count();
+}
+
 bool hasReferenceBox(const std::vector<BoxConfig>& boxes) {
     return RegionPrep::lastReferenceBox(boxes) >= 0;
 }
@@ -200,6 +206,7 @@ void Recognizer::stop(bool release) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         dropped.swap(frames_);
+        deliveredUs_.clear();
     }
 }
 
@@ -246,16 +253,26 @@ void Recognizer::handleFrame(const cv::Mat& frame, const char* name, uint64_t nu
     if (frameCallback_) frameCallback_(owner_, frame, name);
 
     bool toMatcher = false;
+    bool overflow = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         // Frames the matcher holds carry a frame copy each as well.
         if (frames_.size() + matcherFrames_ >= kMaxFramesInFlight) {
-            LOGW("RECR", "Images overflow\n");
-            return;
+            overflow = true;
+        } else {
+            toMatcher = hasReferenceBox(boxes_) && !reference_.empty();
         }
-        toMatcher = hasReferenceBox(boxes_) && !reference_.empty();
+    }
+    if (overflow) {
+        LOGW("RECR", "Images overflow\n");
+        if (observer_) observer_->frameOverflow();
+        return;
     }
     if (!admit()) return;
+    if (observer_) {
+        std::lock_guard<std::mutex> guard(lock_);
+        deliveredUs_[number] = steadyMicroseconds();
+    }
 
     if (toMatcher) {
         // The copy is made before the lock is taken: engines answering
@@ -306,6 +323,7 @@ void Recognizer::onUnlocated(void* owner, const char* name, uint64_t number) {
         std::lock_guard<std::mutex> guard(self->lock_);
         self->releaseMatcherFrame();
     }
+    if (self->observer_) self->observer_->referenceNotLocated(name, number);
     self->dropped(name, number);
 }
 
@@ -314,6 +332,10 @@ void Recognizer::releaseMatcherFrame() {
 }
 
 void Recognizer::dropped(const char* name, uint64_t number) {
+    if (observer_) {
+        std::lock_guard<std::mutex> guard(lock_);
+        deliveredUs_.erase(number);
+    }
     if (dropCallback_) dropCallback_(owner_, name ? name : "", number);
 }
 
@@ -466,6 +488,19 @@ void Recognizer::addResult(uint64_t number, RecResult result) {
 }
 
 void Recognizer::complete(std::unique_ptr<RecFrameJob> job) {
+    if (observer_) {
+        double cycleMs = 0.0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = deliveredUs_.find(job->frameNumber);
+            if (it != deliveredUs_.end()) {
+                cycleMs = (steadyMicroseconds() - it->second) / 1000.0;
+                deliveredUs_.erase(it);
+            }
+        }
+        observer_->frameInspected(job->frame, job->frameName.c_str(), job->frameNumber,
+                                  job->results, cycleMs);
+    }
     if (resultCallback_) {
         resultCallback_(owner_, job->frame, job->frameName.c_str(), job->results);
     }

@@ -65,6 +65,22 @@ using RecResultCallback = int (*)(void* owner, const cv::Mat& frame, const char*
 // without the lock held.
 using RecDropCallback = void (*)(void* owner, const char* name, uint64_t number);
 
+// Optional: told how every admitted frame ends, for counting and reporting.
+// Runs on the pipeline's threads without the lock held; must not block.
+class RecInspectionObserver {
+public:
+    virtual ~RecInspectionObserver() = default;
+    // A finished frame with its results (as the result callback gets them)
+    // and the time from its delivery by the source to now. Nobody writes
+    // to the frame after the call, so it may be kept.
+    virtual void frameInspected(const cv::Mat& frame, const char* name, uint64_t number,
+                                const std::vector<RecResult>& results, double cycleMs) = 0;
+    // A delivered frame found the pipeline full ("Images overflow").
+    virtual void frameOverflow() = 0;
+    // The reference image was not located in an admitted frame.
+    virtual void referenceNotLocated(const char* name, uint64_t number) = 0;
+};
+
 // One frame under inspection.
 struct RecFrameJob {
     std::vector<BoxConfig> boxes;    // the box list when the frame was dispatched
@@ -115,6 +131,7 @@ public:
     // Both must be set before the first start.
     void setFactories(RecognizerFactories factories);
     void setDropCallback(RecDropCallback callback) { dropCallback_ = callback; }
+    void setInspectionObserver(RecInspectionObserver* observer) { observer_ = observer; }
 
     bool running() const { return running_.load(); }
     std::size_t framesInFlight();
@@ -162,6 +179,7 @@ private:
     RecFrameCallback frameCallback_;
     RecResultCallback resultCallback_;
     RecDropCallback dropCallback_ = nullptr;
+    RecInspectionObserver* observer_ = nullptr;
 
     // Run parameters; boxes and reference live under the lock below.
     std::atomic<int32_t> mode_{1};
@@ -178,6 +196,8 @@ private:
     cv::Mat reference_;
     uint32_t triggerCount_ = 0;
     std::map<uint64_t, std::unique_ptr<RecFrameJob>> frames_;
+    // Steady-clock microseconds at which each admitted frame was delivered.
+    std::map<uint64_t, int64_t> deliveredUs_;
     std::unique_ptr<ImgMatcher> matcher_;
     // Frames handed to the matcher that it has not finished with (queued or
     // in its hands). Each holds a frame copy, so they count towards the

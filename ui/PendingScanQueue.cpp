@@ -22,3 +22,7 @@ std::vector<TcpClient*> PendingScanQueue::takeAll() {
 void PendingScanQueue::remove(TcpClient* client) {
     queue_.erase(std::remove(queue_.begin(), queue_.end(), client), queue_.end());
 }
+
+std::size_t PendingScanQueue::count(TcpClient* client) const {
+    return static_cast<std::size_t>(std::count(queue_.begin(), queue_.end(), client));
+}

@@ -19,6 +19,8 @@ public:
     // Drops every request of a client that has gone.
     void remove(TcpClient* client);
 
+    // How many requests of that requester wait.
+    std::size_t count(TcpClient* client) const;
     bool empty() const { return queue_.empty(); }
     std::size_t size() const { return queue_.size(); }
 

@@ -28,6 +28,7 @@
 #include "QInputTextDlg.h"
 #include "Recognizer.h"
 #include "SheetHost.h"
+#include "SheetLineLink.h"
 #include "SnapshotNaming.h"
 #include "TarnwickResources.h"
 #include "TcpClient.h"
@@ -36,6 +37,16 @@
 #include "ui_RecognizerWidget.h"
 
 namespace {
+
+// The sheet's position among the configured sheets (its tab), found by its
+// port; 0 when the port is not listed.
+int sheetPosition(uint16_t port) {
+    ConfigStore& config = ConfigStore::instance();
+    const int count = std::max(1, std::min(config.settings().sheetCount, 64));
+    for (int position = 0; position < count; ++position)
+        if (config.sheetPort(position) == port) return position;
+    return 0;
+}
 
 const char* const kRunIcon = ":/Recognizer/res/run.png";
 const char* const kStopIcon = ":/Recognizer/res/stop.png";
@@ -92,6 +103,7 @@ RecognizerWidget::RecognizerWidget(uint16_t port, SheetHost* host, QWidget* pare
       barcodeModel(new QStandardItemModel(this)),
       textModel(new QStandardItemModel(this)),
       server_(std::make_unique<TcpServer>(port, this)),
+      line_(std::make_unique<SheetLineLink>(lineServices(), port, sheetPosition(port))),
       mainWindow(host),
       port_(port) {
     initTarnwickResources();
@@ -100,6 +112,13 @@ RecognizerWidget::RecognizerWidget(uint16_t port, SheetHost* host, QWidget* pare
     server_->setCameraLister([this] { return CameraEntryList::texts(listEntries()); });
     connect(server_.get(), &TcpServer::clientDisconnected, this,
             [this](TcpClient* client) { pendingScans.remove(client); });
+    server_->setStatsHandlers([this] { return line_->statsReply(); },
+                              [this] { line_->resetStats(); });
+    recognizer_->setInspectionObserver(&line_->reporter());
+    connect(line_.get(), &SheetLineLink::modbusTrigger, this, &RecognizerWidget::onModbusTrigger);
+    connect(line_.get(), &SheetLineLink::modbusRun, this, [this] { run(); });
+    connect(line_.get(), &SheetLineLink::modbusStop, this, [this] { stopRun(); });
+    connect(line_.get(), &SheetLineLink::modbusProduct, this, &RecognizerWidget::onModbusProduct);
 
     connect(ui->pushButtonScan, &QPushButton::clicked, this, [this] { recognizer_->trigger(); });
     connect(ui->pushButtonRun, &QPushButton::clicked, this, &RecognizerWidget::onRunClicked);
@@ -389,12 +408,41 @@ void RecognizerWidget::stopRecognition() {
 }
 
 void RecognizerWidget::answerWaitingScans() {
+    bool modbusWaited = false;
     for (TcpClient* client : pendingScans.takeAll()) {
+        if (client == line_->modbusRequester()) {
+            modbusWaited = true;
+            continue;
+        }
         // A handle is only used while the server still lists its client.
         if (server_ && server_->connectedClients().contains(client)) {
             client->sendReply(netResultReply(NET_NOT_RUNNING));
         }
     }
+    if (modbusWaited) line_->triggersEndedWithoutResult(NET_NOT_RUNNING);
+}
+
+void RecognizerWidget::onModbusTrigger() {
+    // Queued with the TCP requesters, so results answer them in order.
+    if (!isRunning()) {
+        line_->triggersEndedWithoutResult(NET_NOT_RUNNING);
+        return;
+    }
+    pendingScans.push(line_->modbusRequester());
+    line_->triggerQueued(static_cast<int>(pendingScans.count(line_->modbusRequester())));
+    recognizer_->trigger();
+}
+
+void RecognizerWidget::onModbusProduct(int index) {
+    if (index < 0 || index >= ui->comboBoxProduct->count()) {
+        LOGW("RECW", "Modbus product number %d does not exist\n", index);
+        return;
+    }
+    ui->comboBoxProduct->setCurrentIndex(index);
+}
+
+void RecognizerWidget::syncLineProduct() {
+    if (line_) line_->productChanged(currentProduct(), ui->comboBoxProduct->currentIndex());
 }
 
 void RecognizerWidget::updateRunState() {
@@ -404,6 +452,7 @@ void RecognizerWidget::updateRunState() {
     ui->comboBoxCameras->setEnabled(!running);
     ui->pushButtonRun->setText(running ? trText("Stop Run") : trText("  Run  "));
     ui->pushButtonRun->setIcon(QIcon(QString::fromLatin1(running ? kStopIcon : kRunIcon)));
+    line_->runStateChanged(running, ui->comboBoxCameras->currentText());
 }
 
 void RecognizerWidget::onRunClicked() {
@@ -534,6 +583,8 @@ void RecognizerWidget::onRecResults() {
     if (TcpClient* requester = pendingScans.takeOldest()) {
         server_->sendScanResult(requester, evaluateResults(results), results);
     }
+    line_->resultListShown(results, currentProduct().patterns,
+                           static_cast<int>(pendingScans.count(line_->modbusRequester())));
     showResults(results);
 }
 
@@ -731,6 +782,7 @@ void RecognizerWidget::loadProductBoxes(int productIndex) {
     editor->selectedIndex = -1;
     editor->update();
     recognizer_->setBoxes(editor->boxes);
+    syncLineProduct();
 }
 
 void RecognizerWidget::onProductSelected(int index) {
@@ -856,6 +908,7 @@ void RecognizerWidget::saveBoxParameters(bool boxesChanged, int32_t deletedIndex
     if (outcome.removeReference) removeReferenceImage();
     if (outcome.captureReference) captureReferenceImage();
     store().addProduct(outcome.product);
+    syncLineProduct();
 }
 
 void RecognizerWidget::reloadEditorBoxesKeepingSelection() {

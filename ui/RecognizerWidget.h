@@ -30,6 +30,7 @@ class QResizeEvent;
 class QStandardItemModel;
 class Recognizer;
 class SheetHost;
+class SheetLineLink;
 class TcpServer;
 
 namespace Ui {
@@ -92,6 +93,8 @@ public:
     bool saveImage(const QString& path);
 
     TcpServer* tcpServer() const { return server_.get(); }
+    // The sheet's counters and its link to the line (broker, web, archive, Modbus).
+    SheetLineLink* lineLink() const { return line_.get(); }
     Recognizer* recognizer() const { return recognizer_.get(); }
     BoxWidget* boxEditor() const;
     std::size_t pendingScanCount() const { return pendingScans.size(); }
@@ -159,6 +162,10 @@ private:
     void refreshScaleEdit();
     void refreshTypeParamEdit();
     void onParameterAccepted();
+    // Tells the line link the product and its boxes as they now are.
+    void syncLineProduct();
+    void onModbusTrigger();
+    void onModbusProduct(int index);
 
     bool promptProductName(QString& name);
     QString chooseSaveFile();
@@ -169,6 +176,7 @@ private:
     QStandardItemModel* textModel;
     std::vector<RecResult> latestResults;  // guarded by the box editor's imageMutex
     std::unique_ptr<TcpServer> server_;
+    std::unique_ptr<SheetLineLink> line_;
     PendingScanQueue pendingScans;
     bool locked = false;
     SheetHost* mainWindow;

@@ -32,7 +32,7 @@ public:
     NetCmdStream stream{&processer, handle,
                         NetCmdHooks{[this](const QByteArray& bytes) { replies.push_back(bytes); },
                                     [this] { ++disconnects; }, [this] { return cameras; },
-                                    [this] { return peerGone; }}};
+                                    [this] { return peerGone; }, nullptr, nullptr}};
 
     void feed(const QByteArray& bytes) { stream.receive(bytes); }
 };
@@ -77,7 +77,7 @@ TEST(Framing, BytesArrivingWhileACommandRunsAreFramedAfterIt) {
     Replies replies;
     NetCmdStream stream(&processer, nullptr,
                         NetCmdHooks{[&](const QByteArray& bytes) { replies.push_back(bytes); },
-                                    nullptr, nullptr, nullptr});
+                                    nullptr, nullptr, nullptr, nullptr, nullptr});
     processer.codes["stopRun"] = -3;
     processer.duringRun = [&] { stream.receive(R"({"cmd":"stopRun"}{"cmd":"sn)"); };
     stream.receive(R"({"cmd":"run"}{"cmd":"setScanner","name":"c"})");

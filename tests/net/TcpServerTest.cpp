@@ -166,6 +166,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ClosingCase{"UnknownCmd", R"({"cmd":"reset"})", "JSON unknow cmd"}),
     [](const testing::TestParamInfo<ClosingCase>& info) { return info.param.label; });
 
+TEST_F(TcpServerTest, StatsCommandsAnswerByteForByteAndOthersKeepTheirBytes) {
+    int resets = 0;
+    const QByteArray stats =
+        R"({"data":{"cycle_ms":{"max":0.0,"p50":0.0,"p95":0.0,"samples":0}},"message":"","result":"PASS"})";
+    server->setStatsHandlers([&] { return stats; }, [&] { ++resets; });
+    auto peer = connectPeer();
+    peer->send(R"({"cmd":"getStats"}{"cmd":"resetStats"}{"cmd":"run"})");
+    const QByteArray expected = stats + kPass + kPass;
+    ASSERT_TRUE(peer->receivedAtLeast(expected.size()));
+    EXPECT_EQ(expected, peer->received);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(std::vector<std::string>{"run"}, processer.calls);
+}
+
+TEST_F(TcpServerTest, StatsCommandsAreUnknownWhenNobodyServesThem) {
+    auto peer = connectPeer();
+    peer->send(R"({"cmd":"getStats"})");
+    ASSERT_TRUE(peer->closedByServer());
+    EXPECT_TRUE(peer->received.isEmpty());
+    EXPECT_TRUE(log.hasLine("ERROR", "SOCK", "Socket read error: JSON unknow cmd")) << log.text();
+}
+
 TEST_F(TcpServerTest, ObjectsBehindAFailedOneStillRunWhileTheConnectionCloses) {
     auto peer = connectPeer();
     peer->send(R"({"cmd":"nope"} {"cmd":"run"}{"cmd":"getScanner"})");
