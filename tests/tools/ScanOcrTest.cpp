@@ -3,6 +3,7 @@
 // TARNWICK_HOME).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "OcrModelFiles.h"
 #include "TestSupport.h"
 #include "TextLineRenderer.h"
+#include "ToolRunner.h"
 
 namespace {
 
@@ -110,15 +112,23 @@ TEST_F(ScanOcr, MissingModelsAreABadInput) {
     EXPECT_NE(outcome.err.find("cannot load the OCR models"), std::string::npos) << outcome.err;
 }
 
+// Before: the named pipe held the tool in open() for ever.
 TEST_F(ScanOcr, UnreadableImageIsABadInputAndTheOthersAreStillRead) {
     const std::string missing = imageDir_ + "/missing.png";
+    const std::string pipe = imageDir_ + "/pipe.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string serial = writeLine("serial.png", "SN 77-1", 30);
-    const Outcome outcome = runScan({"--ocr", missing, serial});
+    toolrunner::Setup setup;
+    setup.timeoutSeconds = 60;
+    const toolrunner::Result outcome =
+        toolrunner::run(toolrunner::scanTool(), {"--ocr", missing, pipe, serial}, setup);
+    EXPECT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.code, 2);
     const std::vector<std::string> out = lines(outcome.out);
-    ASSERT_EQ(out.size(), 2u) << outcome.out;
-    EXPECT_EQ(out[0], missing + "  error: cannot read image");
-    EXPECT_NE(out[1].find("\"SN 77-1\""), std::string::npos) << out[1];
+    ASSERT_EQ(out.size(), 3u) << outcome.out;
+    EXPECT_EQ(out[0], missing + "  error: cannot read image: No such file or directory");
+    EXPECT_EQ(out[1], pipe + "  error: not a regular file");
+    EXPECT_NE(out[2].find("\"SN 77-1\""), std::string::npos) << out[2];
 }
 
 }  // namespace

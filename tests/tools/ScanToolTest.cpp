@@ -107,7 +107,9 @@ TEST_F(ScanToolBinary, UnreadableFilesExitTwoAndOthersStillRead) {
     EXPECT_EQ(outcome.code, 2);
     const auto printed = lines(outcome.out);
     ASSERT_EQ(printed.size(), 3u) << outcome.out;
-    EXPECT_NE(printed[0].find("error: cannot read image"), std::string::npos);
+    EXPECT_EQ(printed[0], path("broken.png") + "  error: not an image");
+    EXPECT_EQ(printed[1],
+              path("missing.png") + "  error: cannot read image: No such file or directory");
     EXPECT_NE(printed[2].find("SCAN-QR-1"), std::string::npos);
     EXPECT_NE(outcome.err.find("tarnwick-scan: " + path("missing.png") + ": cannot read image"),
               std::string::npos)
@@ -249,9 +251,42 @@ TEST(ScanOutput, TextAndJsonLines) {
               "{\"file\":\"e.png\",\"error\":\"cannot read image\",\"results\":[]}");
 }
 
-TEST(ScanOutput, JsonStringsKeepUtf8AndEscapeOtherBytes) {
-    EXPECT_EQ(ScanOutput::jsonString("\xe3\x83\x86"), "\"\xe3\x83\x86\"");
-    EXPECT_EQ(ScanOutput::jsonString("\x83\x65\x01"), "\"\\u0083e\\u0001\"");
+// Before: one invalid byte turned every byte above 0x7F into a Latin-1
+// escape, so "caf\xe9" and "caf\xc3\xa9" printed the same.
+TEST(ScanOutput, JsonStringsKeepUtf8AndMarkOtherBytes) {
+    const struct {
+        std::string bytes;
+        std::string literal;
+    } cases[] = {
+        {"\xe3\x83\x86", "\"\xe3\x83\x86\""},
+        {"\x83\x65\x01", "\"\\ufffde\\u0001\""},
+        {"caf\xe9", "\"caf\\ufffd\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        // Valid sequences beside an invalid byte stay as they are.
+        {"\xc3\xa9\xff\xe2\x82\xac", "\"\xc3\xa9\\ufffd\xe2\x82\xac\""},
+        // Overlong forms, surrogates, cut sequences and code points above
+        // U+10FFFF are not UTF-8: one mark per byte.
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"\xe2\x82", "\"\\ufffd\\ufffd\""},
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScanOutput::jsonString(c.bytes), c.literal) << c.bytes;
+}
+
+TEST(ScanOutput, FieldsThatAreNotUtf8CarryTheirBytesInHex) {
+    EXPECT_EQ(ScanOutput::jsonField("file", "caf\xe9.png"),
+              "\"file\":\"caf\\ufffd.png\",\"file_hex\":\"636166e92e706e67\"");
+    EXPECT_EQ(ScanOutput::jsonField("file", "caf\xc3\xa9.png"), "\"file\":\"caf\xc3\xa9.png\"");
+    ScanRecord record;
+    record.file = "a.png";
+    ScanFinding finding;
+    finding.text = "\x80";
+    record.findings.push_back(finding);
+    EXPECT_EQ(ScanOutput::jsonLine(record),
+              "{\"file\":\"a.png\",\"results\":[{\"text\":\"\\ufffd\",\"text_hex\":\"80\","
+              "\"points\":[]}]}");
 }
 
 }  // namespace

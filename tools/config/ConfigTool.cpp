@@ -1,6 +1,7 @@
 #include "ConfigTool.h"
 
 #include "AtomicFile.h"
+#include "ImageFileReader.h"
 #include "IniDocument.h"
 #include "Log.h"
 
@@ -57,18 +58,41 @@ std::string invalidEntry(const std::string& section, const std::string& key,
     return std::string();
 }
 
+// The largest file taken as input; rec.s itself stays far below it.
+constexpr std::size_t kMaxInputBytes = std::size_t(64) << 20;
+
+// Reads a whole input file. Only a regular file (or a link to one) is read,
+// so that a named pipe or a device cannot hold the tool. A missing file is
+// an empty one when `missingIsEmpty`.
+bool readInput(const std::string& path, bool missingIsEmpty, std::string& bytes,
+               std::string& message) {
+    ImageFileReader::Status status = ImageFileReader::kRead;
+    if (ImageFileReader::readRegularFile(path, kMaxInputBytes, bytes, message, &status))
+        return true;
+    if (status == ImageFileReader::kMissing && missingIsEmpty) return true;
+    message = "cannot read " + path + ": " + message;
+    return false;
+}
+
+std::string unscrambled(std::string bytes) {
+    scrambleBuffer(bytes.empty() ? nullptr : &bytes[0], bytes.size(), kProfileKey);
+    return bytes;
+}
+
 int dump(const std::string& path, std::ostream& out, std::ostream& err) {
     std::string bytes;
-    if (!readWholeFile(path, bytes)) return failure(err, "cannot read " + path);
-    scrambleBuffer(bytes.empty() ? nullptr : &bytes[0], bytes.size(), kProfileKey);
-    out << bytes;
+    std::string message;
+    if (!readInput(path, false, bytes, message)) return failure(err, message);
+    out << unscrambled(bytes);
     return ConfigTool::kOk;
 }
 
 int get(const std::string& path, const std::string& section, const std::string& key,
         std::ostream& out, std::ostream& err) {
-    IniDocument document;
-    if (!document.load(path, kScrambled)) return failure(err, "cannot read " + path);
+    std::string bytes;
+    std::string message;
+    if (!readInput(path, false, bytes, message)) return failure(err, message);
+    const IniDocument document(unscrambled(bytes));
     std::string value;
     if (!document.get(section, key, value))
         return failure(err, "no key " + key + " in section [" + section + "]");
@@ -80,8 +104,10 @@ int set(const std::string& path, const std::string& section, const std::string& 
         const std::string& value, std::ostream& err) {
     const std::string invalid = invalidEntry(section, key, value);
     if (!invalid.empty()) return usageError(err, invalid);
-    IniDocument document;
-    if (!document.load(path, kScrambled)) return failure(err, "cannot read " + path);
+    std::string bytes;
+    std::string message;
+    if (!readInput(path, true, bytes, message)) return failure(err, message);
+    IniDocument document(unscrambled(bytes));
     document.set(section, key, value);
     if (!document.save(path, kScrambled)) return failure(err, "cannot write " + path);
     return ConfigTool::kOk;
@@ -90,8 +116,9 @@ int set(const std::string& path, const std::string& section, const std::string& 
 // Scrambling is its own inverse: decode and encode differ only in direction.
 int convert(const std::string& in, const std::string& outPath, std::ostream& err) {
     std::string bytes;
-    if (!readWholeFile(in, bytes)) return failure(err, "cannot read " + in);
-    scrambleBuffer(bytes.empty() ? nullptr : &bytes[0], bytes.size(), kProfileKey);
+    std::string message;
+    if (!readInput(in, false, bytes, message)) return failure(err, message);
+    bytes = unscrambled(bytes);
     if (!writeFileAtomically(outPath, bytes)) return failure(err, "cannot write " + outPath);
     return ConfigTool::kOk;
 }

@@ -4,7 +4,6 @@
 #include "ScanBarcode.h"
 
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 
 #include "BarcodeScannerGroup.h"
 #include "BarcodeScannerWechat.h"
@@ -64,14 +63,14 @@ int runBarcodeScan(const ScanOptions& options, ScanOutput& output) {
     for (const std::string& file : effective.images) {
         ScanRecord record;
         record.file = file;
-        const cv::Mat region = cv::imread(file, cv::IMREAD_COLOR);
-        if (region.empty()) {
-            record.error = "cannot read image";
+        const ImageFileReader::Outcome read = readScanImage(file, effective);
+        if (read.status != ImageFileReader::kRead) {
+            record.error = read.message;
             badInput = true;
             output.write(record);
             continue;
         }
-        for (const BarcodeResult& result : scanRegion(*scanner, region, effective.threshold))
+        for (const BarcodeResult& result : scanRegion(*scanner, read.image, effective.threshold))
             record.findings.push_back(barcodeFinding(result));
         if (record.findings.empty()) unread = true;
         output.write(record);

@@ -4,6 +4,7 @@
 
 #include "ConfigStore.h"
 #include "ScanBarcode.h"
+#include "ScanModes.h"
 
 bool applyScanConfig(ScanOptions& options, std::string& error) {
     if (options.configPath.empty()) return true;
@@ -17,5 +18,6 @@ bool applyScanConfig(ScanOptions& options, std::string& error) {
     const GlobalSettings& settings = store.settings();
     if (settings.fallback == 1) options.fallback = true;
     if (settings.engineOrder == 1) options.fastOrder = true;
+    takeMaxPixels(options, settings);
     return true;
 }

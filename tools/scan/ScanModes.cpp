@@ -24,3 +24,12 @@ int scanExitCode(bool anyBadInput, bool anyUnread) {
     if (anyBadInput) return kScanExitBadInput;
     return anyUnread ? kScanExitSomeUnread : kScanExitAllRead;
 }
+
+ImageFileReader::Outcome readScanImage(const std::string& path, const ScanOptions& options) {
+    return ImageFileReader::read(
+        path, options.maxPixels > 0 ? options.maxPixels : GlobalSettings().maxPixels);
+}
+
+void takeMaxPixels(ScanOptions& options, const GlobalSettings& settings) {
+    if (options.maxPixels <= 0) options.maxPixels = settings.maxPixels;
+}

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "ConfigStore.h"
+#include "ImageFileReader.h"
 #include "ScanOptions.h"
 #include "ScanOutput.h"
 
@@ -20,3 +22,9 @@ ScanModeRunner findScanMode(const std::string& name);
 
 // Exit code for a run: bad input wins over unread images.
 int scanExitCode(bool anyBadInput, bool anyUnread);
+
+// Reads one image of the command line within the options' pixel budget.
+ImageFileReader::Outcome readScanImage(const std::string& path, const ScanOptions& options);
+
+// Takes the pixel budget of a station's settings unless --max-pixels gave one.
+void takeMaxPixels(ScanOptions& options, const GlobalSettings& settings);

@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -40,12 +39,14 @@ ScanFinding ocrFinding(const OcrResult& result, Gb2312Codec& codec) {
     return finding;
 }
 
-int runOcrScan(const ScanOptions& options, ScanOutput& output) {
+int runOcrScan(const ScanOptions& givenOptions, ScanOutput& output) {
     std::string error;
-    if (!loadConfiguration(options, error)) {
+    if (!loadConfiguration(givenOptions, error)) {
         output.fail(error);
         return kScanExitBadInput;
     }
+    ScanOptions options = givenOptions;
+    takeMaxPixels(options, ConfigStore::instance().settings());
     // The engine's worker stays idle: regions are read here, one at a time.
     ocrpp engine(nullptr, nullptr);
     if (engine.init() != 0) {
@@ -60,11 +61,12 @@ int runOcrScan(const ScanOptions& options, ScanOutput& output) {
     for (const std::string& file : options.images) {
         ScanRecord record;
         record.file = file;
+        const ImageFileReader::Outcome read = readScanImage(file, options);
         OCRImg item;
-        item.image = cv::imread(file, cv::IMREAD_COLOR);
+        item.image = read.image;
         item.frameNumber = 1;
-        if (item.image.empty()) {
-            record.error = "cannot read image";
+        if (read.status != ImageFileReader::kRead) {
+            record.error = read.message;
             badInput = true;
             output.write(record);
             continue;

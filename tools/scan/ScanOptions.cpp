@@ -22,7 +22,9 @@ std::string scanUsage() {
            "       tarnwick-scan --config REC_S --product NAME [--reference IMAGE]\n"
            "                     [--fast-align] [--json] IMAGE_OR_DIR...\n"
            "Decodes each image as one region and prints one line per image (one JSON\n"
-           "object per line with --json). Exit 0 when every image gave a result, 1 when\n"
+           "object per line with --json). Images whose header names more than\n"
+           "--max-pixels N pixels ([capture] max_pixels of --config, 50000000 by\n"
+           "default) are skipped as too large. Exit 0 when every image gave a result, 1 when\n"
            "some gave none, 2 on bad arguments or unreadable files.\n";
 }
 
@@ -69,6 +71,17 @@ bool parseScanOptions(int argc, const char* const* argv, ScanOptions& options, s
                 error = "threshold must be a whole number up to 255, not '" + text + "'";
                 return false;
             }
+        } else if (argument == "--max-pixels") {
+            std::string text;
+            if (!value(text)) return false;
+            char* end = nullptr;
+            const long long parsed = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || parsed < 1 || parsed > (1LL << 40)) {
+                error =
+                    "max-pixels must be a whole number from 1 to 1099511627776, not '" + text + "'";
+                return false;
+            }
+            options.maxPixels = parsed;
         } else if (argument == "--config") {
             if (!value(options.configPath)) return false;
         } else if (argument == "--product") {

@@ -2,6 +2,7 @@
 
 // Command line of tarnwick-scan, shared by every mode.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ScanOptions {
     // rec.s (--reference), and the fast alignment (--fast-align).
     std::string referencePath;
     bool fastAlign = false;
+    // Images with more pixels are skipped (--max-pixels); 0 takes
+    // [capture] max_pixels of the --config file, or its default.
+    int64_t maxPixels = 0;
     std::vector<std::string> images;
     bool help = false;
 };

@@ -34,14 +34,24 @@ public:
     void write(const ScanRecord& record);
     // Reports a problem that belongs to no image.
     void fail(const std::string& message);
+    // The errno of the first failed write of a line (0: every line written).
+    int writeError() const { return writeError_; }
 
     static std::string textLine(const ScanRecord& record);
     static std::string jsonLine(const ScanRecord& record);
-    // A JSON string literal; bytes that are not UTF-8 are taken as Latin-1.
+    // A JSON string literal. Well-formed UTF-8 is kept; every byte that is
+    // not part of it becomes U+FFFD.
     static std::string jsonString(const std::string& bytes);
+    // "name":"value", followed by "name_hex":"<the exact bytes in hex>" when
+    // the value is not well-formed UTF-8, so that a replaced byte can never be
+    // taken for the character it stands beside.
+    static std::string jsonField(const std::string& name, const std::string& bytes);
+    static bool isWellFormedUtf8(const std::string& bytes);
+    static std::string hexBytes(const std::string& bytes);
 
 private:
     std::FILE* out_;
     std::FILE* diagnostics_;
     bool json_;
+    int writeError_ = 0;
 };

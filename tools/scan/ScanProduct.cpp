@@ -15,7 +15,6 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -180,7 +179,8 @@ bool hasBoxOfType(const ProductConfig& product, BoxType type) {
                        [type](const BoxConfig& box) { return box.type == type; });
 }
 
-int runProductScan(const ScanOptions& options, ScanOutput& output) {
+int runProductScan(const ScanOptions& givenOptions, ScanOutput& output) {
+    ScanOptions options = givenOptions;
     if (options.configPath.empty()) {
         output.fail("--product needs --config REC_S");
         return kScanExitBadInput;
@@ -201,16 +201,25 @@ int runProductScan(const ScanOptions& options, ScanOutput& output) {
     }
     const ProductConfig product = store.settings().products[static_cast<std::size_t>(index)];
     const GlobalSettings& settings = store.settings();
+    takeMaxPixels(options, settings);
 
     cv::Mat reference;
     if (!options.referencePath.empty()) {
-        reference = cv::imread(options.referencePath, cv::IMREAD_COLOR);
-        if (reference.empty()) {
-            output.fail("cannot read reference image " + options.referencePath);
+        const ImageFileReader::Outcome read = readScanImage(options.referencePath, options);
+        if (read.status != ImageFileReader::kRead) {
+            output.fail("reference image " + options.referencePath + ": " + read.message);
             return kScanExitBadInput;
         }
+        reference = read.image;
     } else {
-        reference = store.loadRefImage(product.name);
+        const std::string path = store.refImagePath(product.name);
+        const ImageFileReader::Outcome read = readScanImage(path, options);
+        if (read.status == ImageFileReader::kRead) {
+            reference = read.image;
+        } else if (read.status != ImageFileReader::kMissing) {
+            output.fail("reference image " + path + ": " + read.message);
+            return kScanExitBadInput;
+        }
     }
     if (hasBoxOfType(product, BOX_REFIMG) && reference.empty()) {
         output.fail("no reference image " + store.refImagePath(product.name) +
@@ -222,6 +231,11 @@ int runProductScan(const ScanOptions& options, ScanOutput& output) {
     if (!expandInputs(options.images, files, error)) {
         output.fail(error);
         return kScanExitBadInput;
+    }
+    // An empty folder is not a passed inspection.
+    if (files.empty()) {
+        output.fail("no images found");
+        return kScanExitSomeUnread;
     }
 
     Outcomes outcomes;
@@ -257,17 +271,17 @@ int runProductScan(const ScanOptions& options, ScanOutput& output) {
     bool badInput = false;
     bool allPassed = true;
     for (const std::string& file : files) {
-        const cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
-        if (image.empty()) {
+        const ImageFileReader::Outcome read = readScanImage(file, options);
+        if (read.status != ImageFileReader::kRead) {
             ScanRecord record;
             record.file = file;
-            record.error = "not an image";
+            record.error = read.message;
             output.write(record);
             badInput = true;
             continue;
         }
         recognizer.trigger();
-        source->feed(image, file);
+        source->feed(read.image, file);
         Outcomes::Outcome outcome;
         if (!outcomes.wait(file, outcome)) outcome = {file, false, {}};
         bool passed = false;

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Log.h"
@@ -27,18 +29,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnwick-scan: %s\n%s", error.c_str(), scanUsage().c_str());
         return kScanExitBadInput;
     }
+    ScanOutput output(results, stderr, options.json);
+    int code = kScanExitAllRead;
     if (options.help) {
         std::fputs(scanUsage().c_str(), results);
-        return kScanExitAllRead;
+    } else {
+        const ScanModeRunner runner = findScanMode(options.mode);
+        if (!runner) {
+            std::fprintf(stderr, "tarnwick-scan: the %s mode is not part of this build\n",
+                         options.mode.c_str());
+            return kScanExitBadInput;
+        }
+        code = runner(options, output);
     }
-    const ScanModeRunner runner = findScanMode(options.mode);
-    if (!runner) {
-        std::fprintf(stderr, "tarnwick-scan: the %s mode is not part of this build\n",
-                     options.mode.c_str());
+    // Results that did not reach their file are not results: a full disk or
+    // a closed pipe must not look like a finished run.
+    errno = 0;
+    const bool flushed = std::fflush(results) == 0 && !std::ferror(results);
+    int writeError = output.writeError();
+    if (writeError == 0 && !flushed) writeError = errno != 0 ? errno : EIO;
+    if (writeError != 0) {
+        std::fprintf(stderr, "tarnwick-scan: cannot write the results: %s\n",
+                     std::strerror(writeError));
         return kScanExitBadInput;
     }
-    ScanOutput output(results, stderr, options.json);
-    const int code = runner(options, output);
-    std::fflush(results);
     return code;
 }
