@@ -95,7 +95,11 @@ TEST_F(ConfigToolTest, GetOfAnAbsentKeyExitsWithOne) {
     EXPECT_EQ("", missingKey.out);
     EXPECT_NE("", missingKey.err);
     EXPECT_EQ(1, runInProcess({"--file", dir_ + "/none.s", "get", "sys", "autorun"}).code);
-    EXPECT_EQ(1, runInProcess({"--file", dir_ + "/none.s", "dump"}).code);
+    const Outcome dumped = runInProcess({"--file", dir_ + "/none.s", "dump"});
+    EXPECT_EQ(0, dumped.code);
+    EXPECT_EQ("; " + dir_ + "/none.s does not exist: the station starts on its defaults "
+              "(tarnwick-config dump --defaults lists them)\n",
+              dumped.out);
 }
 
 TEST_F(ConfigToolTest, DefaultFileIsInTheApplicationDirectory) {

@@ -57,8 +57,12 @@ TEST_F(ScanOcr, PrintsEachImagesLinesExactly) {
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     const std::vector<std::string> out = lines(outcome.out);
     ASSERT_EQ(out.size(), 2u) << outcome.out;
-    EXPECT_EQ(out[0].rfind(serial + "  \"SN 4711-0815-AB\" ocr score=0.", 0), 0u) << out[0];
-    EXPECT_EQ(out[1].rfind(date + "  \"EXP 2025-12-31\" ocr score=0.", 0), 0u) << out[1];
+    EXPECT_EQ(out[0].rfind(serial + "  status=READ time_ms=", 0), 0u) << out[0];
+    EXPECT_NE(out[0].find("  \"SN 4711-0815-AB\" type=ocr engine=ocr score=0."), std::string::npos)
+        << out[0];
+    EXPECT_EQ(out[1].rfind(date + "  status=READ time_ms=", 0), 0u) << out[1];
+    EXPECT_NE(out[1].find("  \"EXP 2025-12-31\" type=ocr engine=ocr score=0."), std::string::npos)
+        << out[1];
     // Four corner points follow the score.
     EXPECT_EQ(std::count(out[0].begin(), out[0].end(), '('), 4) << out[0];
 }
@@ -69,10 +73,12 @@ TEST_F(ScanOcr, JsonGivesTextScoreAndPoints) {
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     const std::vector<std::string> out = lines(outcome.out);
     ASSERT_EQ(out.size(), 1u) << outcome.out;
-    const std::string prefix = "{\"file\":\"" + lot +
-                               "\",\"results\":[{\"text\":\"LOT 2024A-17\",\"engine\":\"ocr\","
-                               "\"score\":0.";
-    EXPECT_EQ(out[0].rfind(prefix, 0), 0u) << out[0];
+    EXPECT_EQ(out[0].rfind("{\"file\":\"" + lot + "\",\"status\":\"READ\",\"time_ms\":", 0), 0u)
+        << out[0];
+    EXPECT_NE(out[0].find(",\"results\":[{\"box\":null,\"type\":\"ocr\",\"text\":\"LOT 2024A-17\","
+                          "\"engine\":\"ocr\",\"symbology\":null,\"match\":null,\"score\":0."),
+              std::string::npos)
+        << out[0];
     EXPECT_NE(out[0].find(",\"points\":[["), std::string::npos) << out[0];
 }
 
@@ -84,7 +90,8 @@ TEST_F(ScanOcr, ImageWithoutTextIsUnread) {
     EXPECT_EQ(outcome.code, 1) << outcome.err;
     const std::vector<std::string> out = lines(outcome.out);
     ASSERT_EQ(out.size(), 2u) << outcome.out;
-    EXPECT_EQ(out[0], blank + "  (nothing read)");
+    EXPECT_EQ(out[0].rfind(blank + "  status=NOREAD time_ms=", 0), 0u) << out[0];
+    EXPECT_EQ(out[0].find("\""), std::string::npos) << out[0];
     EXPECT_NE(out[1].find("\"SN 90-11\""), std::string::npos) << out[1];
 }
 
@@ -108,7 +115,6 @@ TEST_F(ScanOcr, MissingModelsAreABadInput) {
     const Outcome outcome = runScan({"--ocr", serial});
     EXPECT_EQ(outcome.code, 2);
     EXPECT_TRUE(outcome.out.empty()) << outcome.out;
-    EXPECT_NE(outcome.err.find("Failed to load OCR model"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("cannot load the OCR models"), std::string::npos) << outcome.err;
 }
 
@@ -126,8 +132,9 @@ TEST_F(ScanOcr, UnreadableImageIsABadInputAndTheOthersAreStillRead) {
     EXPECT_EQ(outcome.code, 2);
     const std::vector<std::string> out = lines(outcome.out);
     ASSERT_EQ(out.size(), 3u) << outcome.out;
-    EXPECT_EQ(out[0], missing + "  error: cannot read image: No such file or directory");
-    EXPECT_EQ(out[1], pipe + "  error: not a regular file");
+    EXPECT_EQ(out[0],
+              missing + "  status=ERROR error=\"cannot read image: No such file or directory\"");
+    EXPECT_EQ(out[1], pipe + "  status=ERROR error=\"not a regular file\"");
     EXPECT_NE(out[2].find("\"SN 77-1\""), std::string::npos) << out[2];
 }
 

@@ -122,7 +122,8 @@ TEST_F(ToolInput, ImagesAboveThePixelBudgetAreSkippedUndecoded) {
     EXPECT_EQ(run.code, 2) << run.err;
     std::vector<std::string> lines = testsupport::splitLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(lines[0], large + "  error: image too large (8000x7000, limit 50 megapixels)");
+    EXPECT_EQ(lines[0],
+              large + "  status=ERROR error=\"image too large (8000x7000, limit 50 megapixels)\"");
     EXPECT_TRUE(contains(lines[1], "\"INPUT-QR\"")) << lines[1];
 
     run = scan({"--max-pixels", "90000", path("qr.png")});

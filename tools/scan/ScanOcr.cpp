@@ -3,8 +3,6 @@
 // (model/ with the names from rec.s, or from the rec.s that --config names).
 // Texts are printed as UTF-8.
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -19,11 +17,7 @@ namespace {
 bool loadConfiguration(const ScanOptions& options, std::string& error) {
     ConfigStore& store = ConfigStore::instance();
     if (!options.configPath.empty()) {
-        struct stat info {};
-        if (stat(options.configPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            error = "cannot read configuration " + options.configPath;
-            return false;
-        }
+        if (!checkScanConfig(options.configPath, error)) return false;
         store.setConfigPath(options.configPath);
     }
     store.load();
@@ -32,10 +26,12 @@ bool loadConfiguration(const ScanOptions& options, std::string& error) {
 
 ScanFinding ocrFinding(const OcrResult& result, Gb2312Codec& codec) {
     ScanFinding finding;
+    finding.type = "ocr";
     finding.text = codec.decode(result.text);
     finding.engine = "ocr";
     finding.points = result.points;
-    finding.numbers.emplace_back("score", result.score);
+    finding.hasScore = true;
+    finding.score = result.score;
     return finding;
 }
 
@@ -56,29 +52,30 @@ int runOcrScan(const ScanOptions& givenOptions, ScanOutput& output) {
         return kScanExitBadInput;
     }
     Gb2312Codec codec;
-    bool badInput = false;
-    bool unread = false;
+    ScanTally tally;
     for (const std::string& file : options.images) {
+        const auto start = std::chrono::steady_clock::now();
         ScanRecord record;
         record.file = file;
         const ImageFileReader::Outcome read = readScanImage(file, options);
-        OCRImg item;
-        item.image = read.image;
-        item.frameNumber = 1;
         if (read.status != ImageFileReader::kRead) {
+            record.status = "ERROR";
             record.error = read.message;
-            badInput = true;
-            output.write(record);
-            continue;
+        } else {
+            OCRImg item;
+            item.image = read.image;
+            item.frameNumber = 1;
+            std::vector<OcrResult> results;
+            engine.recognize(item, results);
+            for (const OcrResult& result : results)
+                record.findings.push_back(ocrFinding(result, codec));
+            record.status = record.findings.empty() ? "NOREAD" : "READ";
+            record.timeMs = millisecondsSince(start);
         }
-        std::vector<OcrResult> results;
-        engine.recognize(item, results);
-        for (const OcrResult& result : results)
-            record.findings.push_back(ocrFinding(result, codec));
-        if (record.findings.empty()) unread = true;
+        tally.add(record.status);
         output.write(record);
     }
-    return scanExitCode(badInput, unread);
+    return tally.exitCode();
 }
 
 const ScanModeRegistrar registrar("ocr", runOcrScan);
