@@ -42,6 +42,7 @@ CommandLine toolCommandLine() {
     line.option("--reference-from", "IMAGE",
                 "reference box: cut the reference image out of IMAGE by the box");
     line.option("--max-pixels", "N", "--reference-from: largest image taken (default 50000000)");
+    line.flag("--verbose", "show the configuration store's own log messages");
     line.flag("--help", "show this help", "-h");
     line.flag("--version", "show the version");
     return line;
@@ -111,6 +112,10 @@ bool readConfiguration(const Context& context, bool forWriting, std::string& pla
     if (status == StationConfigFile::kRead) return true;
     if (status == StationConfigFile::kMissing && forWriting && context.mayCreate) {
         plain.clear();
+        // --create makes the folder too.
+        std::error_code ignored;
+        const fs::path folder = fs::path(context.path).parent_path();
+        if (!folder.empty()) fs::create_directories(folder, ignored);
         return true;
     }
     if (status == StationConfigFile::kMissing && forWriting)
@@ -643,6 +648,9 @@ int ConfigTool::run(const std::vector<std::string>& args, std::ostream& out, std
     CommandLine line = toolCommandLine();
     std::string error;
     if (!line.parse(args, error)) return usageError(err, error);
+    // The tool reports failures itself; the store's log lines would mix with
+    // the output on standard output.
+    setLogLevel(line.has("--verbose") ? LOG_WARN : LOG_FATAL);
     if (line.has("--help")) {
         out << help() << "\n" << choicesHelp() << "\n";
         return kOk;
