@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -186,4 +187,28 @@ bool CommandLine::decimal(const std::string& name, double min, double max, doubl
                           std::string& error) const {
     if (!has(name)) return true;
     return parseDecimal(name, this->value(name), min, max, value, error);
+}
+
+int CommandLine::parseOptionsOnly(int argc, const char* const* argv,
+                                  const std::string& description) {
+    if (!find("--help")) flag("--help", "show this help and exit", "-h");
+    if (!find("--version")) flag("--version", "show the version and exit");
+    const std::string usage = "usage: " + program_ + " [OPTION...]\n" + description +
+                              "Options (--name VALUE or --name=VALUE):\n" + optionsHelp();
+    std::string error;
+    if (parse(argc, argv, error) && !operands_.empty())
+        error = "unexpected argument " + operands_.front();
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n%s", program_.c_str(), error.c_str(), usage.c_str());
+        return 2;
+    }
+    if (has("--help")) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    if (has("--version")) {
+        std::printf("%s\n", versionLine().c_str());
+        return 0;
+    }
+    return -1;
 }

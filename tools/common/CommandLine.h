@@ -38,6 +38,12 @@ public:
     // "tarnwick-scan 1.4.4.6".
     std::string versionLine() const;
 
+    // For programs that take options only (the benchmarks): adds --help and
+    // --version, parses, and answers them itself. Returns -1 to go on, or
+    // the exit status: 0 after --help or --version, 2 after printing the
+    // error and the usage.
+    int parseOptionsOnly(int argc, const char* const* argv, const std::string& description);
+
     // Checks that at most one of the options is given: "--a and --b exclude
     // each other".
     bool exclusive(const std::vector<std::string>& names, std::string& error) const;
