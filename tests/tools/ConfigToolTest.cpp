@@ -148,7 +148,7 @@ TEST_P(ConfigToolUsage, OneErrorLineAndTheUsage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigToolUsage,
     ::testing::Values(BadArguments{"Nothing", {}}, BadArguments{"UnknownCommand", {"show"}},
-                      BadArguments{"UnknownOption", {"--verbose", "dump"}},
+                      BadArguments{"UnknownOption", {"--loud", "dump"}},
                       BadArguments{"FileWithoutPath", {"--file"}},
                       BadArguments{"EmptyFile", {"--file=", "dump"}},
                       BadArguments{"FileOnly", {"--file", "x.s"}},
