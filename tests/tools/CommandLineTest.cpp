@@ -86,8 +86,9 @@ TEST(CommandLine, NumbersWithinTheirRange) {
 // unknown option exits 2 with the same words.
 TEST(CommandLine, EveryProgramAnswersHelpVersionAndUnknownOptions) {
     for (const char* program :
-         {"tarnwick-scan", "tarnwick-config", "tarnwick_bench_barcode", "tarnwick_bench_net",
-          "tarnwick_bench_ocr", "tarnwick_bench_matcher", "tarnwick_bench_pipeline"}) {
+         {"tarnwick-scan", "tarnwick-config", "tarnwick-make-icons", "tarnwick_bench_barcode",
+          "tarnwick_bench_net", "tarnwick_bench_ocr", "tarnwick_bench_matcher",
+          "tarnwick_bench_pipeline"}) {
         const std::string path = std::string(TARNWICK_BIN_DIR) + "/" + program;
         if (!std::filesystem::exists(path)) {
             std::printf("%s is not built (benchmarks off): not checked\n", program);
