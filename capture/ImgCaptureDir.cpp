@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
+
+#include "ConfigStore.h"
+#include "ImageFileReader.h"
+#include "Log.h"
 
 namespace {
 
@@ -28,8 +31,14 @@ int ImgCaptureDir::open(const char* source) {
     // before the path changes under it.
     if (hasWorker()) close();
     dirPath_ = source ? source : "";
+    if (!maxPixelsSet_) maxPixels_ = ConfigStore::instance().settings().maxPixels;
     startThread();
     return 0;
+}
+
+void ImgCaptureDir::setMaxPixels(int64_t maxPixels) {
+    maxPixels_ = maxPixels;
+    maxPixelsSet_ = true;
 }
 
 void ImgCaptureDir::close() {
@@ -71,9 +80,11 @@ bool ImgCaptureDir::scanDirBelow(const std::string& dir,
         }
         // Pipes and devices could block the reader forever.
         if (!S_ISREG(info.st_mode)) continue;
-        const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-        if (image.empty()) continue;
-        if (!offerImage(image, path)) return false;
+        const ImageFileReader::Outcome read = ImageFileReader::read(path, maxPixels_);
+        if (read.status == ImageFileReader::kTooLarge)
+            LOGW("CaDR", "skipping %s: %s\n", path, read.message.c_str());
+        if (read.status != ImageFileReader::kRead) continue;
+        if (!offerImage(read.image, path)) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,12 @@ public:
 
     const std::string& dirPath() const { return dirPath_; }
 
+    // Images whose header names more pixels than this are logged and
+    // skipped without a frame number. Until it is set, open() takes
+    // [capture] max_pixels of the process-wide configuration.
+    void setMaxPixels(int64_t maxPixels);
+    int64_t maxPixels() const { return maxPixels_; }
+
 protected:
     // Walks `dir` depth-first in the order the file system lists it and
     // offers every image that decodes. Returns false once the walk is to end.
@@ -38,4 +45,6 @@ private:
     bool scanDirBelow(const std::string& dir, std::vector<std::pair<dev_t, ino_t>>& walkPath);
 
     std::string dirPath_;
+    int64_t maxPixels_ = 0;
+    bool maxPixelsSet_ = false;
 };

@@ -198,6 +198,13 @@ int ConfigStore::load() {
     loaded.level = file.getInt("log", "level", loaded.level);
     loaded.captureType = file.getInt("capture", "type", loaded.captureType);
     loaded.rate = file.getInt("capture", "rate", loaded.rate);
+    const int maxPixels = file.getInt("capture", "max_pixels", int(loaded.maxPixels));
+    if (maxPixels >= 1) {
+        loaded.maxPixels = maxPixels;
+    } else {
+        LOGW("CONF", "[capture] max_pixels %d is not a pixel count; using %lld\n", maxPixels,
+             static_cast<long long>(loaded.maxPixels));
+    }
     loaded.mode = file.getInt("rec", "mode", loaded.mode);
     loaded.ocr = file.getInt("rec", "ocr", loaded.ocr);
     readString("rec", "det", loaded.det);

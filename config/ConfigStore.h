@@ -57,6 +57,9 @@ struct GlobalSettings {
     int32_t engineOrder = 0;  // [rec] engine_order: 1 = fast engine order
     int32_t upcaAsEan13 = 0;  // [rec] upca_as_ean13: 1 = UPC-A reported as EAN-13
     int32_t align = 0;        // [rec] align: 1 = fast alignment
+    // [capture] max_pixels: images whose header names more pixels are
+    // skipped without being decoded.
+    int64_t maxPixels = 50000000;
 };
 
 // The values rec.s keeps for the sheet at one position; read from the file

@@ -29,6 +29,7 @@
 #include "BarcodeScannerWechat.h"
 #include "BarcodeScannerZBar.h"
 #include "BarcodeScannerZXing.h"
+#include "CommandLine.h"
 #include "Log.h"
 
 namespace {
@@ -259,23 +260,33 @@ void choicesSection(const Settings& settings, BarcodeScannerGroup& group, const 
 
 int main(int argc, char** argv) {
     Settings settings;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--reps" && i + 1 < argc) {
-            settings.reps = std::max(1, std::atoi(argv[++i]));
-        } else if (argument == "--models" && i + 1 < argc) {
-            settings.models = argv[++i];
-        } else if (argument == "--only" && i + 1 < argc) {
-            settings.only = argv[++i];
-        } else if (argument == "--dump" && i + 1 < argc) {
-            settings.dump = argv[++i];
-            fs::create_directories(settings.dump);
-        } else {
-            std::fprintf(stderr,
-                         "usage: tarnwick_bench_barcode [--reps N] [--models DIR|none] "
-                         "[--only standard|varied] [--dump DIR]\n");
-            return 2;
-        }
+    CommandLine commandLine("tarnwick_bench_barcode");
+    commandLine.option("--reps", "N", "repetitions per region, 1 to 1000");
+    commandLine.option("--models", "DIR|none",
+                       "WeChat model folder, or none for the classic detector");
+    commandLine.option("--only", "standard|varied", "run one section only");
+    commandLine.option("--dump", "DIR", "write the varied regions to DIR");
+    const int answered =
+        commandLine.parseOptionsOnly(argc, argv, "Times the barcode engines and their group.\n");
+    if (answered >= 0) return answered;
+    std::string error;
+    long long reps = settings.reps;
+    if (!commandLine.wholeNumber("--reps", 1, 1000, reps, error)) {
+        std::fprintf(stderr, "tarnwick_bench_barcode: %s\n", error.c_str());
+        return 2;
+    }
+    settings.reps = int(reps);
+    settings.models = commandLine.value("--models", settings.models);
+    settings.only = commandLine.value("--only", settings.only);
+    if (!settings.only.empty() && settings.only != "standard" && settings.only != "varied") {
+        std::fprintf(stderr,
+                     "tarnwick_bench_barcode: --only must be standard or varied, not '%s'\n",
+                     settings.only.c_str());
+        return 2;
+    }
+    if (commandLine.has("--dump")) {
+        settings.dump = commandLine.value("--dump");
+        fs::create_directories(settings.dump);
     }
     setLogLevel(LOG_WARN);
     const std::string home = prepareModels(settings);

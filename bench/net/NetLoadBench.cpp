@@ -5,7 +5,7 @@
 // reply is compared byte for byte with the one expected for that client's
 // request, so a lost, corrupted or misrouted reply is counted.
 //
-//   tarnwick_bench_net [clients=8] [requests per client=2000]
+//   tarnwick_bench_net [--clients N (8)] [--requests N per client (2000)]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Log.h"
 #include "NetCmdProcesser.h"
 #include "NetReply.h"
@@ -164,8 +165,22 @@ double percentile(const std::vector<double>& sorted, double fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
-    const int requests = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
+    CommandLine commandLine("tarnwick_bench_net");
+    commandLine.option("--clients", "N", "clients at once, 1 to 256 (default 8)");
+    commandLine.option("--requests", "N", "requests per client, 1 to 1000000 (default 2000)");
+    const int answered =
+        commandLine.parseOptionsOnly(argc, argv, "Load on the TCP command server over loopback.\n");
+    if (answered >= 0) return answered;
+    long long clientCount = 8;
+    long long requestCount = 2000;
+    std::string error;
+    if (!commandLine.wholeNumber("--clients", 1, 256, clientCount, error) ||
+        !commandLine.wholeNumber("--requests", 1, 1000000, requestCount, error)) {
+        std::fprintf(stderr, "tarnwick_bench_net: %s\n", error.c_str());
+        return 2;
+    }
+    const int clients = int(clientCount);
+    const int requests = int(requestCount);
     QCoreApplication app(argc, argv);
     setLogLevel(LOG_FATAL);  // accept/close lines would dominate the measurement
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "TextLineRenderer.h"
 #include "ppocr_infer.h"
 
@@ -156,23 +157,25 @@ void printRow(const char* name, const Timing& timing) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CommandLine commandLine("tarnwick_bench_ocr");
+    commandLine.option("--rounds", "N", "rounds over the lines, 1 to 1000 (default 2)");
+    commandLine.option("--model", "FILE", "recognition model (default: Tesseract's English)");
+    commandLine.flag("--verbose", "print every line read");
+    const int answered =
+        commandLine.parseOptionsOnly(argc, argv, "Time per text line of the OCR reader.\n");
+    if (answered >= 0) return answered;
+    long long roundCount = 2;
+    std::string error;
+    if (!commandLine.wholeNumber("--rounds", 1, 1000, roundCount, error)) {
+        std::fprintf(stderr, "tarnwick_bench_ocr: %s\n", error.c_str());
+        return 2;
+    }
+    const int rounds = int(roundCount);
+    const bool verbose = commandLine.has("--verbose");
+    const std::string model =
+        commandLine.value("--model", "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata");
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
-    int rounds = 2;
-    bool verbose = false;
-    std::string model = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--verbose")) {
-            verbose = true;
-        } else if (!std::strcmp(argv[i], "--model") && i + 1 < argc) {
-            model = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--model FILE] [--verbose]\n", argv[0]);
-            return 2;
-        }
-    }
     const std::string shipped = std::string(TARNWICK_SOURCE_DIR) + "/libocr/model";
     ppocr_infer reader(shipped + "/d", model, shipped + "/k.txt", 32, 4000, 0.6f);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "ImgMatcher.h"
 #include "Log.h"
 #include "RegionPrep.h"
@@ -52,10 +53,18 @@ void printMode(const char* title, const ModeStats& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 2;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    CommandLine commandLine("tarnwick_bench_matcher");
+    commandLine.option("--rounds", "N", "rounds over the poses, 1 to 1000 (default 2)");
+    const int answered = commandLine.parseOptionsOnly(
+        argc, argv, "Reference location per 1080p frame, standard against fast alignment.\n");
+    if (answered >= 0) return answered;
+    long long roundCount = 2;
+    std::string error;
+    if (!commandLine.wholeNumber("--rounds", 1, 1000, roundCount, error)) {
+        std::fprintf(stderr, "tarnwick_bench_matcher: %s\n", error.c_str());
+        return 2;
     }
+    const int rounds = int(roundCount);
     setLogLevel(LOG_WARN);
 
     const cv::Size cardSize(400, 300);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "BarcodeScannerGroup.h"
+#include "CommandLine.h"
 #include "Log.h"
 #include "Recognizer.h"
 #include "RegionPrep.h"
@@ -94,10 +95,18 @@ bool installOcrModels(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 20;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    CommandLine commandLine("tarnwick_bench_pipeline");
+    commandLine.option("--rounds", "N", "frames per engine, 1 to 10000 (default 20)");
+    const int answered = commandLine.parseOptionsOnly(
+        argc, argv, "A frame from delivery to result against its slowest engine.\n");
+    if (answered >= 0) return answered;
+    long long roundCount = 20;
+    std::string error;
+    if (!commandLine.wholeNumber("--rounds", 1, 10000, roundCount, error)) {
+        std::fprintf(stderr, "tarnwick_bench_pipeline: %s\n", error.c_str());
+        return 2;
     }
+    const int rounds = int(roundCount);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     char pattern[] = "/tmp/tarnwick-bench-XXXXXX";
     const char* home = mkdtemp(pattern);

@@ -57,6 +57,23 @@ TEST(CaptureDirLoop, RepeatsTheTreeInTheSameOrderWithRunningNumbers) {
     EXPECT_EQ(delivered + 1, recorder.frames()[delivered].number);
 }
 
+TEST(CaptureDirLoop, SkipsImagesAboveThePixelBudgetOnEveryPass) {
+    const std::string dir = folderOfImages("loop-budget", 2);
+    cv::imwrite(dir + "/large.png", cv::Mat(20, 20, CV_8UC3, cv::Scalar(1, 2, 3)));
+    FrameRecorder recorder;
+    ImgCaptureDirLoop source(&recorder, &FrameRecorder::callback, 200);
+    source.setMaxPixels(36);
+    ASSERT_EQ(0, source.open(dir.c_str()));
+    ASSERT_TRUE(recorder.waitFor(6));
+    source.close();
+    const std::vector<RecordedFrame> frames = recorder.frames();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(i + 1, frames[i].number);
+        EXPECT_EQ(frames[i % 2].name, frames[i].name);
+        EXPECT_EQ(std::string::npos, frames[i].name.find("large")) << frames[i].name;
+    }
+}
+
 TEST(CaptureDirLoop, KeepsItsPace) {
     const std::string dir = folderOfImages("loop-pace", 2);
     FrameRecorder recorder;

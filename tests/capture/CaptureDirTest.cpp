@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ConfigStore.h"
 #include "FrameRecorder.h"
 #include "ImgCaptureDir.h"
+#include "Profile.h"
 #include "TestSupport.h"
 
 namespace {
@@ -140,6 +142,42 @@ TEST(CaptureDir, UndecodableFilesAreSkippedWithoutUsingANumber) {
         EXPECT_EQ(CV_8UC3, frames[i].image.type());
         EXPECT_NE(std::string::npos, frames[i].name.find("good"));
     }
+}
+
+// Before: a budget did not exist and every image was decoded, whatever its size.
+TEST(CaptureDir, ImagesAboveThePixelBudgetAreSkippedWithoutUsingANumber) {
+    const std::string dir = testsupport::makeTempDir("budget");
+    writeImage(dir + "/a-small.png", solidImage(20, 30, cv::Scalar(1, 2, 3)));
+    writeImage(dir + "/b-large.png", solidImage(40, 30, cv::Scalar(4, 5, 6)));
+    writeImage(dir + "/c-small.jpg", solidImage(30, 20, cv::Scalar(7, 8, 9)));
+    std::vector<std::string> expected;
+    for (const std::string& name : listing(dir))
+        if (name.find("small") != std::string::npos) expected.push_back(dir + "/" + name);
+
+    FrameRecorder recorder;
+    ImgCaptureDir source(&recorder, &FrameRecorder::callback, 30);
+    source.setMaxPixels(600);
+    ASSERT_EQ(0, source.open(dir.c_str()));
+    EXPECT_TRUE(eventually([&] { return !source.isWorking(); }));
+    source.close();
+    EXPECT_EQ(expected, recorder.names());
+    EXPECT_EQ((std::vector<uint64_t>{1, 2}), recorder.numbers());
+}
+
+TEST(CaptureDir, BudgetComesFromTheStationsConfiguration) {
+    const std::string dir = testsupport::makeTempDir("configured");
+    writeImage(dir + "/small.png", solidImage(10, 10, cv::Scalar(1, 2, 3)));
+    writeImage(dir + "/large.png", solidImage(40, 40, cv::Scalar(4, 5, 6)));
+    ConfigStore& store = ConfigStore::instance();
+    const std::string config = dir + "/rec.s";
+    ASSERT_EQ(1, profileSetInt("capture", "max_pixels", 1000, config.c_str(), true));
+    store.setConfigPath(config);
+    store.load();
+    const std::vector<RecordedFrame> frames = walkOnce(dir);
+    store.setConfigPath("");
+    store.load();
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ(dir + "/small.png", frames[0].name);
 }
 
 TEST(CaptureDir, FramesAreUprightBgrWhateverTheFileHolds) {

@@ -84,9 +84,10 @@ TEST_F(ScanProduct, ReadsTheBoxesOfEveryFrameInAFolder) {
         const std::string& line = run.lines[i];
         EXPECT_EQ(line.rfind(frames_ + "/frame" + std::to_string(i) + ".png", 0), 0u) << line;
         EXPECT_NE(line.find("status=PASS"), std::string::npos) << line;
-        EXPECT_NE(line.find("\"TW-0001\" barcode box=2 match=Yes"), std::string::npos) << line;
-        EXPECT_NE(line.find("\"CODE128-42\" barcode box=3 match=Yes"), std::string::npos) << line;
-        EXPECT_NE(line.find("\"\" reference box=1 match=Empty"), std::string::npos) << line;
+        EXPECT_NE(line.find("box=2 \"TW-0001\" type=barcode match=Yes"), std::string::npos) << line;
+        EXPECT_NE(line.find("box=3 \"CODE128-42\" type=barcode match=Yes"), std::string::npos)
+            << line;
+        EXPECT_NE(line.find("box=1 \"\" type=reference match=Empty"), std::string::npos) << line;
     }
 }
 
@@ -95,8 +96,9 @@ TEST_F(ScanProduct, FastAlignmentFromTheOptionOrFromRecS) {
     ASSERT_EQ(run.lines.size(), 3u);
     EXPECT_EQ(run.exitCode, 0);
     for (const std::string& line : run.lines) {
-        EXPECT_NE(line.find("\"TW-0001\" barcode box=2 match=Yes"), std::string::npos) << line;
-        EXPECT_NE(line.find("\"CODE128-42\" barcode box=3 match=Yes"), std::string::npos) << line;
+        EXPECT_NE(line.find("box=2 \"TW-0001\" type=barcode match=Yes"), std::string::npos) << line;
+        EXPECT_NE(line.find("box=3 \"CODE128-42\" type=barcode match=Yes"), std::string::npos)
+            << line;
     }
 
     ASSERT_EQ(profileSetInt("rec", "align", 1, config_.c_str(), true), 1);
@@ -105,8 +107,8 @@ TEST_F(ScanProduct, FastAlignmentFromTheOptionOrFromRecS) {
     ASSERT_EQ(store.settings().align, 1);
     run = runScan({"--config", config_, "--product", "Card", emptyFrame_, frames_ + "/frame2.png"});
     ASSERT_EQ(run.lines.size(), 2u);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.lines[0].find("status=no result"), std::string::npos) << run.lines[0];
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.lines[0].find("status=NORESULT"), std::string::npos) << run.lines[0];
     EXPECT_NE(run.lines[1].find("status=PASS"), std::string::npos) << run.lines[1];
 }
 
@@ -114,11 +116,13 @@ TEST_F(ScanProduct, FrameWithoutTheProductHasNoResult) {
     const RunResult run = runScan(
         {"--config", config_, "--product", "Card", "--json", emptyFrame_, frames_ + "/frame1.png"});
     ASSERT_EQ(run.lines.size(), 2u);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.lines[0].find("\"status\":\"no result\""), std::string::npos) << run.lines[0];
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.lines[0].find("\"status\":\"NORESULT\""), std::string::npos) << run.lines[0];
+    EXPECT_NE(run.lines[0].find("\"reason\":\"reference not located\""), std::string::npos)
+        << run.lines[0];
     EXPECT_NE(run.lines[1].find("\"status\":\"PASS\""), std::string::npos) << run.lines[1];
-    EXPECT_NE(run.lines[1].find("{\"text\":\"TW-0001\",\"engine\":\"barcode\",\"box\":\"2\","
-                                "\"match\":\"Yes\""),
+    EXPECT_NE(run.lines[1].find("{\"box\":2,\"type\":\"barcode\",\"text\":\"TW-0001\","
+                                "\"engine\":null,\"symbology\":null,\"match\":true,"),
               std::string::npos)
         << run.lines[1];
 }
@@ -134,7 +138,8 @@ TEST_F(ScanProduct, MismatchingPatternFails) {
     ASSERT_EQ(run.lines.size(), 1u);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.lines[0].find("status=FAIL"), std::string::npos) << run.lines[0];
-    EXPECT_NE(run.lines[0].find("box=3 match=No"), std::string::npos) << run.lines[0];
+    EXPECT_NE(run.lines[0].find("box=3 \"CODE128-42\" type=barcode match=No"), std::string::npos)
+        << run.lines[0];
 }
 
 TEST_F(ScanProduct, BadArgumentsExitWithTwo) {

@@ -3,6 +3,7 @@
 // TARNWICK_HOME).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "OcrModelFiles.h"
 #include "TestSupport.h"
 #include "TextLineRenderer.h"
+#include "ToolRunner.h"
 
 namespace {
 
@@ -55,8 +57,12 @@ TEST_F(ScanOcr, PrintsEachImagesLinesExactly) {
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     const std::vector<std::string> out = lines(outcome.out);
     ASSERT_EQ(out.size(), 2u) << outcome.out;
-    EXPECT_EQ(out[0].rfind(serial + "  \"SN 4711-0815-AB\" ocr score=0.", 0), 0u) << out[0];
-    EXPECT_EQ(out[1].rfind(date + "  \"EXP 2025-12-31\" ocr score=0.", 0), 0u) << out[1];
+    EXPECT_EQ(out[0].rfind(serial + "  status=READ time_ms=", 0), 0u) << out[0];
+    EXPECT_NE(out[0].find("  \"SN 4711-0815-AB\" type=ocr engine=ocr score=0."), std::string::npos)
+        << out[0];
+    EXPECT_EQ(out[1].rfind(date + "  status=READ time_ms=", 0), 0u) << out[1];
+    EXPECT_NE(out[1].find("  \"EXP 2025-12-31\" type=ocr engine=ocr score=0."), std::string::npos)
+        << out[1];
     // Four corner points follow the score.
     EXPECT_EQ(std::count(out[0].begin(), out[0].end(), '('), 4) << out[0];
 }
@@ -67,10 +73,12 @@ TEST_F(ScanOcr, JsonGivesTextScoreAndPoints) {
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     const std::vector<std::string> out = lines(outcome.out);
     ASSERT_EQ(out.size(), 1u) << outcome.out;
-    const std::string prefix = "{\"file\":\"" + lot +
-                               "\",\"results\":[{\"text\":\"LOT 2024A-17\",\"engine\":\"ocr\","
-                               "\"score\":0.";
-    EXPECT_EQ(out[0].rfind(prefix, 0), 0u) << out[0];
+    EXPECT_EQ(out[0].rfind("{\"file\":\"" + lot + "\",\"status\":\"READ\",\"time_ms\":", 0), 0u)
+        << out[0];
+    EXPECT_NE(out[0].find(",\"results\":[{\"box\":null,\"type\":\"ocr\",\"text\":\"LOT 2024A-17\","
+                          "\"engine\":\"ocr\",\"symbology\":null,\"match\":null,\"score\":0."),
+              std::string::npos)
+        << out[0];
     EXPECT_NE(out[0].find(",\"points\":[["), std::string::npos) << out[0];
 }
 
@@ -82,7 +90,8 @@ TEST_F(ScanOcr, ImageWithoutTextIsUnread) {
     EXPECT_EQ(outcome.code, 1) << outcome.err;
     const std::vector<std::string> out = lines(outcome.out);
     ASSERT_EQ(out.size(), 2u) << outcome.out;
-    EXPECT_EQ(out[0], blank + "  (nothing read)");
+    EXPECT_EQ(out[0].rfind(blank + "  status=NOREAD time_ms=", 0), 0u) << out[0];
+    EXPECT_EQ(out[0].find("\""), std::string::npos) << out[0];
     EXPECT_NE(out[1].find("\"SN 90-11\""), std::string::npos) << out[1];
 }
 
@@ -106,19 +115,27 @@ TEST_F(ScanOcr, MissingModelsAreABadInput) {
     const Outcome outcome = runScan({"--ocr", serial});
     EXPECT_EQ(outcome.code, 2);
     EXPECT_TRUE(outcome.out.empty()) << outcome.out;
-    EXPECT_NE(outcome.err.find("Failed to load OCR model"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("cannot load the OCR models"), std::string::npos) << outcome.err;
 }
 
+// Before: the named pipe held the tool in open() for ever.
 TEST_F(ScanOcr, UnreadableImageIsABadInputAndTheOthersAreStillRead) {
     const std::string missing = imageDir_ + "/missing.png";
+    const std::string pipe = imageDir_ + "/pipe.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string serial = writeLine("serial.png", "SN 77-1", 30);
-    const Outcome outcome = runScan({"--ocr", missing, serial});
+    toolrunner::Setup setup;
+    setup.timeoutSeconds = 60;
+    const toolrunner::Result outcome =
+        toolrunner::run(toolrunner::scanTool(), {"--ocr", missing, pipe, serial}, setup);
+    EXPECT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.code, 2);
     const std::vector<std::string> out = lines(outcome.out);
-    ASSERT_EQ(out.size(), 2u) << outcome.out;
-    EXPECT_EQ(out[0], missing + "  error: cannot read image");
-    EXPECT_NE(out[1].find("\"SN 77-1\""), std::string::npos) << out[1];
+    ASSERT_EQ(out.size(), 3u) << outcome.out;
+    EXPECT_EQ(out[0],
+              missing + "  status=ERROR error=\"cannot read image: No such file or directory\"");
+    EXPECT_EQ(out[1], pipe + "  status=ERROR error=\"not a regular file\"");
+    EXPECT_NE(out[2].find("\"SN 77-1\""), std::string::npos) << out[2];
 }
 
 }  // namespace

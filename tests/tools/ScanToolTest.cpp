@@ -77,14 +77,21 @@ TEST_F(ScanToolBinary, JsonOneObjectPerImage) {
     EXPECT_EQ(outcome.code, 1);
     const auto printed = lines(outcome.out);
     ASSERT_EQ(printed.size(), 2u) << outcome.out;
-    EXPECT_EQ(printed[0].rfind("{\"file\":\"" + path("code128.png") + "\",\"results\":[{", 0), 0u)
+    EXPECT_EQ(printed[0].rfind(
+                  "{\"file\":\"" + path("code128.png") + "\",\"status\":\"READ\",\"time_ms\":", 0),
+              0u)
         << printed[0];
-    EXPECT_NE(
-        printed[0].find("\"text\":\"SCAN-128\",\"engine\":\"zxing\",\"symbology\":\"Code128\""),
-        std::string::npos)
+    EXPECT_NE(printed[0].find(",\"results\":[{\"box\":null,\"type\":\"barcode\",\"text\":"
+                              "\"SCAN-128\",\"engine\":\"zxing\",\"symbology\":\"Code128\","
+                              "\"match\":null,\"score\":"),
+              std::string::npos)
         << printed[0];
     EXPECT_NE(printed[0].find("\"points\":[["), std::string::npos);
-    EXPECT_EQ(printed[1], "{\"file\":\"" + path("blank.png") + "\",\"results\":[]}");
+    EXPECT_EQ(printed[1].rfind(
+                  "{\"file\":\"" + path("blank.png") + "\",\"status\":\"NOREAD\",\"time_ms\":", 0),
+              0u)
+        << printed[1];
+    EXPECT_EQ(printed[1].substr(printed[1].size() - 14), ",\"results\":[]}") << printed[1];
 }
 
 TEST_F(ScanToolBinary, EachEngineAlone) {
@@ -110,7 +117,10 @@ TEST_F(ScanToolBinary, UnreadableFilesExitTwoAndOthersStillRead) {
     EXPECT_EQ(outcome.code, 2);
     const auto printed = lines(outcome.out);
     ASSERT_EQ(printed.size(), 3u) << outcome.out;
-    EXPECT_NE(printed[0].find("error: cannot read image"), std::string::npos);
+    EXPECT_EQ(printed[0], path("broken.png") + "  status=ERROR error=\"not an image\"");
+    EXPECT_EQ(printed[1],
+              path("missing.png") +
+                  "  status=ERROR error=\"cannot read image: No such file or directory\"");
     EXPECT_NE(printed[2].find("SCAN-QR-1"), std::string::npos);
     EXPECT_NE(outcome.err.find("tarnwick-scan: " + path("missing.png") + ": cannot read image"),
               std::string::npos)
@@ -125,6 +135,16 @@ TEST_F(ScanToolBinary, BadArgumentsExitTwoWithMessage) {
         {"--threshold"},
         {"--frobnicate", path("qr.png")},
         {"--config", path("no-such-rec.s"), path("qr.png")},
+        {"--ocr", "--engine", "zbar", path("qr.png")},
+        {"--ocr", "--fallback", path("qr.png")},
+        {"--threshold", "-5", path("qr.png")},
+        {"--threshold=256", path("qr.png")},
+        {"--json", "--csv", path("qr.png")},
+        {"--fast-align", path("qr.png")},
+        {"--annotate", "x", path("qr.png")},
+        {"--product", "P", path("qr.png")},
+        {"--json=1", path("qr.png")},
+        {"--engine", "zbar", "--engine", "zxing", path("qr.png")},
     };
     for (const auto& args : cases) {
         const Outcome outcome = runScan(args);
@@ -134,13 +154,72 @@ TEST_F(ScanToolBinary, BadArgumentsExitTwoWithMessage) {
     }
 }
 
-TEST_F(ScanToolBinary, DiagnosticsStayOffStandardOutput) {
-    // Without model files the WeChat reader reports on its own; results keep
-    // standard output to themselves.
-    const Outcome outcome = runScan({"--json", path("qr.png")});
-    EXPECT_EQ(outcome.code, 0);
-    EXPECT_EQ(lines(outcome.out).size(), 1u) << outcome.out;
-    EXPECT_NE(outcome.err.find("Initialization failed: "), std::string::npos) << outcome.err;
+// Without model files the WeChat reader reports on its own: only with
+// --verbose, and never on standard output, which the results keep to
+// themselves.
+TEST_F(ScanToolBinary, QuietUnlessVerbose) {
+    const Outcome quiet = runScan({"--json", path("qr.png")});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(lines(quiet.out).size(), 1u) << quiet.out;
+    EXPECT_EQ(quiet.err.find("Initialization failed: "), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find("WARN"), std::string::npos) << quiet.err;
+    const auto diagnostics = lines(quiet.err);
+    ASSERT_EQ(diagnostics.size(), 1u) << quiet.err;
+    EXPECT_EQ(diagnostics[0].rfind("1 image: 1 read, 0 not read; median ", 0), 0u) << quiet.err;
+
+    const Outcome verbose = runScan({"--verbose", "--json", path("qr.png")});
+    EXPECT_EQ(verbose.code, 0);
+    EXPECT_EQ(lines(verbose.out).size(), 1u) << verbose.out;
+    EXPECT_NE(verbose.err.find("Initialization failed: "), std::string::npos) << verbose.err;
+}
+
+TEST_F(ScanToolBinary, HelpListsEveryOptionAndVersionNamesTheTool) {
+    const Outcome help = runScan({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* option :
+         {"--engine", "--threshold", "--fallback", "--fast-order", "--ocr", "--product", "--config",
+          "--file", "--reference", "--fast-align", "--annotate", "--max-pixels", "--json", "--csv",
+          "--verbose", "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const Outcome version = runScan({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("tarnwick-scan ") + TARNWICK_VERSION + "\n");
+}
+
+TEST_F(ScanToolBinary, CsvHasTheJsonFields) {
+    const Outcome outcome =
+        runScan({"--csv", "--engine", "zxing", path("code128.png"), path("blank.png")});
+    EXPECT_EQ(outcome.code, 1);
+    const auto rows = lines(outcome.out);
+    ASSERT_EQ(rows.size(), 3u) << outcome.out;
+    EXPECT_EQ(rows[0],
+              "file,status,time_ms,reason,error,box,type,text,engine,symbology,match,score,points,"
+              "file_hex,text_hex");
+    EXPECT_EQ(rows[1].rfind(path("code128.png") + ",READ,", 0), 0u) << rows[1];
+    EXPECT_NE(rows[1].find(",,,,barcode,SCAN-128,zxing,Code128,,"), std::string::npos) << rows[1];
+    EXPECT_EQ(rows[2].rfind(path("blank.png") + ",NOREAD,", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[2].substr(rows[2].find(",NOREAD,") + 8).find_first_not_of("0123456789"),
+              rows[2].substr(rows[2].find(",NOREAD,") + 8).find(','))
+        << rows[2];
+    EXPECT_NE(outcome.err.find("2 images: 1 read, 1 not read; median "), std::string::npos)
+        << outcome.err;
+}
+
+TEST_F(ScanToolBinary, OptionValuesWithEqualsAndTheFileAlias) {
+    const std::string config = path("alias-rec.s");
+    ASSERT_EQ(profileSetInt("rec", "fallback", 1, config.c_str(), true), 1);
+    const Outcome outcome = runScan({"--file=" + config, "--engine=group", path("turned.png")});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    const Outcome plainText = runScan({"--config", path("broken.png"), path("qr.png")});
+    EXPECT_EQ(plainText.code, 2);
+    EXPECT_NE(plainText.err.find(path("broken.png") +
+                                 ": not a station configuration file (plain text? see encode)"),
+              std::string::npos)
+        << plainText.err;
+    const Outcome missing = runScan({"--config", path("none.s"), path("qr.png")});
+    EXPECT_NE(missing.err.find("configuration " + path("none.s") + " is missing"),
+              std::string::npos)
+        << missing.err;
 }
 
 TEST_F(ScanToolBinary, PhotoThatAbortsTheLibraryPyramidIsRead) {
@@ -153,7 +232,7 @@ TEST_F(ScanToolBinary, PhotoThatAbortsTheLibraryPyramidIsRead) {
     for (const char* engine : {"zxing", "group"}) {
         const Outcome outcome = runScan({"--engine", engine, "--json", photo});
         EXPECT_EQ(outcome.code, 0) << engine << ": " << outcome.err;
-        EXPECT_NE(outcome.out.find("{\"text\":\"123456\""), std::string::npos)
+        EXPECT_NE(outcome.out.find("\"text\":\"123456\""), std::string::npos)
             << engine << ": " << outcome.out;
     }
 }
@@ -161,7 +240,7 @@ TEST_F(ScanToolBinary, PhotoThatAbortsTheLibraryPyramidIsRead) {
 TEST_F(ScanToolBinary, ReadRateChoicesFromOptionsOrConfig) {
     const Outcome baseline = runScan({path("turned.png")});
     EXPECT_EQ(baseline.code, 1) << baseline.out;
-    EXPECT_NE(baseline.out.find("(nothing read)"), std::string::npos) << baseline.out;
+    EXPECT_NE(baseline.out.find("status=NOREAD"), std::string::npos) << baseline.out;
 
     const Outcome fallback = runScan({"--fallback", path("turned.png")});
     EXPECT_EQ(fallback.code, 0) << fallback.err;
@@ -251,30 +330,124 @@ TEST(ScanOptions, ModesAndDefaults) {
 TEST(ScanOutput, TextAndJsonLines) {
     ScanRecord record;
     record.file = "dir/a \"b\".png";
+    record.status = "READ";
+    record.timeMs = 12.4;
     ScanFinding finding;
+    finding.type = "barcode";
     finding.text = "Line1\nTab\t\\";
     finding.engine = "zbar";
     finding.symbology = "CODE-128";
     finding.points = {{1, 2}, {3, 4}};
-    finding.numbers.emplace_back("quality", 12);
+    finding.hasScore = true;
+    finding.score = 12;
     record.findings.push_back(finding);
     EXPECT_EQ(ScanOutput::jsonLine(record),
-              "{\"file\":\"dir/a \\\"b\\\".png\",\"results\":[{\"text\":\"Line1\\nTab\\t\\\\\","
-              "\"engine\":\"zbar\",\"symbology\":\"CODE-128\",\"quality\":12,"
+              "{\"file\":\"dir/a \\\"b\\\".png\",\"status\":\"READ\",\"time_ms\":12,"
+              "\"results\":[{\"box\":null,\"type\":\"barcode\",\"text\":\"Line1\\nTab\\t\\\\\","
+              "\"engine\":\"zbar\",\"symbology\":\"CODE-128\",\"match\":null,\"score\":12,"
               "\"points\":[[1,2],[3,4]]}]}");
     EXPECT_EQ(ScanOutput::textLine(record),
-              "dir/a \"b\".png  \"Line1\\nTab\\t\\\\\" zbar CODE-128 quality=12 (1,2) (3,4)");
-    ScanRecord empty;
-    empty.file = "e.png";
-    EXPECT_EQ(ScanOutput::textLine(empty), "e.png  (nothing read)");
-    empty.error = "cannot read image";
-    EXPECT_EQ(ScanOutput::jsonLine(empty),
-              "{\"file\":\"e.png\",\"error\":\"cannot read image\",\"results\":[]}");
+              "dir/a \"b\".png  status=READ time_ms=12  \"Line1\\nTab\\t\\\\\" type=barcode "
+              "engine=zbar symbology=CODE-128 score=12 (1,2) (3,4)");
+
+    ScanRecord product;
+    product.file = "f.png";
+    product.status = "FAIL";
+    product.timeMs = 200;
+    ScanFinding box;
+    box.box = 3;
+    box.type = "ocr";
+    box.text = "LOT 7";
+    box.match = "No";
+    box.points = {{0, 0}, {9, 0}, {9, 9}, {0, 9}};
+    product.findings.push_back(box);
+    EXPECT_EQ(ScanOutput::textLine(product),
+              "f.png  status=FAIL time_ms=200  box=3 \"LOT 7\" type=ocr match=No (0,0) (9,0) "
+              "(9,9) (0,9)");
+    EXPECT_EQ(ScanOutput::jsonLine(product),
+              "{\"file\":\"f.png\",\"status\":\"FAIL\",\"time_ms\":200,\"results\":[{\"box\":3,"
+              "\"type\":\"ocr\",\"text\":\"LOT 7\",\"engine\":null,\"symbology\":null,"
+              "\"match\":false,\"score\":null,\"points\":[[0,0],[9,0],[9,9],[0,9]]}]}");
+    EXPECT_EQ(ScanOutput::csvRows(product),
+              "f.png,FAIL,200,,,3,ocr,LOT 7,,,false,,\"0,0 9,0 9,9 0,9\",,\n");
+
+    ScanRecord missing;
+    missing.file = "e.png";
+    missing.status = "NORESULT";
+    missing.timeMs = 5;
+    missing.reason = "reference not located";
+    EXPECT_EQ(ScanOutput::textLine(missing),
+              "e.png  status=NORESULT time_ms=5 reason=\"reference not located\"");
+    EXPECT_EQ(ScanOutput::jsonLine(missing),
+              "{\"file\":\"e.png\",\"status\":\"NORESULT\",\"time_ms\":5,\"reason\":"
+              "\"reference not located\",\"results\":[]}");
+    EXPECT_EQ(ScanOutput::csvRows(missing), "e.png,NORESULT,5,reference not located,,,,,,,,,,,\n");
+    ScanRecord broken;
+    broken.file = "b,\"1\".png";
+    broken.status = "ERROR";
+    broken.error = "not an image";
+    EXPECT_EQ(ScanOutput::jsonLine(broken),
+              "{\"file\":\"b,\\\"1\\\".png\",\"status\":\"ERROR\",\"time_ms\":null,\"error\":"
+              "\"not an image\",\"results\":[]}");
+    EXPECT_EQ(ScanOutput::csvRows(broken), "\"b,\"\"1\"\".png\",ERROR,,,not an image,,,,,,,,,,\n");
 }
 
-TEST(ScanOutput, JsonStringsKeepUtf8AndEscapeOtherBytes) {
-    EXPECT_EQ(ScanOutput::jsonString("\xe3\x83\x86"), "\"\xe3\x83\x86\"");
-    EXPECT_EQ(ScanOutput::jsonString("\x83\x65\x01"), "\"\\u0083e\\u0001\"");
+TEST(ScanOutput, SummaryCountsEachStatusAndTheMedianTime) {
+    auto record = [](const char* status, double ms) {
+        ScanRecord r;
+        r.status = status;
+        r.timeMs = ms;
+        return r;
+    };
+    std::vector<ScanRecord> product;
+    for (int i = 0; i < 10; ++i) product.push_back(record("PASS", 200 + i));
+    for (int i = 0; i < 3; ++i) product.push_back(record("FAIL", 230));
+    for (int i = 0; i < 2; ++i) product.push_back(record("NORESULT", 300));
+    EXPECT_EQ(ScanOutput::summaryLine(product, true),
+              "15 images: 10 PASS, 3 FAIL, 2 no result; median 207 ms");
+    const std::vector<ScanRecord> barcodes = {record("READ", 10), record("NOREAD", 20),
+                                              record("ERROR", -1)};
+    EXPECT_EQ(ScanOutput::summaryLine(barcodes, false),
+              "3 images: 1 read, 1 not read, 1 error; median 15 ms");
+}
+
+// Before: one invalid byte turned every byte above 0x7F into a Latin-1
+// escape, so "caf\xe9" and "caf\xc3\xa9" printed the same.
+TEST(ScanOutput, JsonStringsKeepUtf8AndMarkOtherBytes) {
+    const struct {
+        std::string bytes;
+        std::string literal;
+    } cases[] = {
+        {"\xe3\x83\x86", "\"\xe3\x83\x86\""},
+        {"\x83\x65\x01", "\"\\ufffde\\u0001\""},
+        {"caf\xe9", "\"caf\\ufffd\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        // Valid sequences beside an invalid byte stay as they are.
+        {"\xc3\xa9\xff\xe2\x82\xac", "\"\xc3\xa9\\ufffd\xe2\x82\xac\""},
+        // Overlong forms, surrogates, cut sequences and code points above
+        // U+10FFFF are not UTF-8: one mark per byte.
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"\xe2\x82", "\"\\ufffd\\ufffd\""},
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScanOutput::jsonString(c.bytes), c.literal) << c.bytes;
+}
+
+TEST(ScanOutput, FieldsThatAreNotUtf8CarryTheirBytesInHex) {
+    EXPECT_EQ(ScanOutput::jsonField("file", "caf\xe9.png"),
+              "\"file\":\"caf\\ufffd.png\",\"file_hex\":\"636166e92e706e67\"");
+    EXPECT_EQ(ScanOutput::jsonField("file", "caf\xc3\xa9.png"), "\"file\":\"caf\xc3\xa9.png\"");
+    ScanRecord record;
+    record.file = "a.png";
+    ScanFinding finding;
+    finding.text = "\x80";
+    record.findings.push_back(finding);
+    EXPECT_NE(ScanOutput::jsonLine(record).find(
+                  "\"text\":\"\\ufffd\",\"text_hex\":\"80\",\"engine\":null"),
+              std::string::npos)
+        << ScanOutput::jsonLine(record);
 }
 
 }  // namespace

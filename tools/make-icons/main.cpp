@@ -14,6 +14,8 @@
 #include <QString>
 #include <cstdio>
 
+#include "CommandLine.h"
+
 namespace {
 
 QImage blankImage(int size) {
@@ -121,11 +123,30 @@ bool save(const QImage& image, const QString& folder, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    CommandLine line("tarnwick-make-icons");
+    line.flag("--help", "show this help", "-h");
+    line.flag("--version", "show the version");
+    const char* usage =
+        "usage: tarnwick-make-icons OUTPUT_FOLDER\n"
+        "Draws the station's icons into OUTPUT_FOLDER (res/ of the source).\n";
+    std::string error;
+    if (line.parse(argc, argv, error) && !line.has("--help") && !line.has("--version") &&
+        line.operands().size() != 1)
+        error = line.operands().empty() ? "no output folder given" : "one output folder only";
+    if (!error.empty()) {
+        std::fprintf(stderr, "tarnwick-make-icons: %s\n%s%s", error.c_str(), usage,
+                     line.optionsHelp().c_str());
         return 2;
     }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (line.has("--help")) {
+        std::printf("%s%s", usage, line.optionsHelp().c_str());
+        return 0;
+    }
+    if (line.has("--version")) {
+        std::printf("%s\n", line.versionLine().c_str());
+        return 0;
+    }
+    const QString folder = QString::fromLocal8Bit(line.operands()[0].c_str());
     bool ok = save(drawRun(32), folder, "run.png");
     ok = save(drawStop(32), folder, "stop.png") && ok;
     ok = save(drawArrow(24, QColor(0xe0, 0xe0, 0xe0), QColor(0x42, 0x42, 0x42)), folder,

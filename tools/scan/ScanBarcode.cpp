@@ -4,7 +4,6 @@
 #include "ScanBarcode.h"
 
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 
 #include "BarcodeScannerGroup.h"
 #include "BarcodeScannerWechat.h"
@@ -30,11 +29,15 @@ std::unique_ptr<BarcodeScanner> makeScanEngine(const ScanOptions& options) {
 
 ScanFinding barcodeFinding(const BarcodeResult& result) {
     ScanFinding finding;
+    finding.type = "barcode";
     finding.text = result.text;
     finding.engine = barcodeEngineName(result.engine);
     finding.symbology = barcodeSymbologyName(result.engine, result.symbology);
     finding.points = result.points;
-    if (result.quality >= 0.0f) finding.numbers.emplace_back("quality", result.quality);
+    if (result.quality >= 0.0f) {
+        finding.hasScore = true;
+        finding.score = result.quality;
+    }
     return finding;
 }
 
@@ -60,24 +63,26 @@ int runBarcodeScan(const ScanOptions& options, ScanOutput& output) {
         return kScanExitBadInput;
     }
     const std::unique_ptr<BarcodeScanner> scanner = makeScanEngine(effective);
-    bool badInput = false;
-    bool unread = false;
+    ScanTally tally;
     for (const std::string& file : effective.images) {
+        const auto start = std::chrono::steady_clock::now();
         ScanRecord record;
         record.file = file;
-        const cv::Mat region = cv::imread(file, cv::IMREAD_COLOR);
-        if (region.empty()) {
-            record.error = "cannot read image";
-            badInput = true;
-            output.write(record);
-            continue;
+        const ImageFileReader::Outcome read = readScanImage(file, effective);
+        if (read.status != ImageFileReader::kRead) {
+            record.status = "ERROR";
+            record.error = read.message;
+        } else {
+            for (const BarcodeResult& result :
+                 scanRegion(*scanner, read.image, effective.threshold))
+                record.findings.push_back(barcodeFinding(result));
+            record.status = record.findings.empty() ? "NOREAD" : "READ";
+            record.timeMs = millisecondsSince(start);
         }
-        for (const BarcodeResult& result : scanRegion(*scanner, region, effective.threshold))
-            record.findings.push_back(barcodeFinding(result));
-        if (record.findings.empty()) unread = true;
+        tally.add(record.status);
         output.write(record);
     }
-    return scanExitCode(badInput, unread);
+    return tally.exitCode();
 }
 
 const ScanModeRegistrar registrar("barcode", runBarcodeScan);

@@ -3,9 +3,6 @@
 // (model/ with the names from rec.s, or from the rec.s that --config names).
 // Texts are printed as UTF-8.
 
-#include <sys/stat.h>
-
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -20,11 +17,7 @@ namespace {
 bool loadConfiguration(const ScanOptions& options, std::string& error) {
     ConfigStore& store = ConfigStore::instance();
     if (!options.configPath.empty()) {
-        struct stat info {};
-        if (stat(options.configPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            error = "cannot read configuration " + options.configPath;
-            return false;
-        }
+        if (!checkScanConfig(options.configPath, error)) return false;
         store.setConfigPath(options.configPath);
     }
     store.load();
@@ -33,19 +26,23 @@ bool loadConfiguration(const ScanOptions& options, std::string& error) {
 
 ScanFinding ocrFinding(const OcrResult& result, Gb2312Codec& codec) {
     ScanFinding finding;
+    finding.type = "ocr";
     finding.text = codec.decode(result.text);
     finding.engine = "ocr";
     finding.points = result.points;
-    finding.numbers.emplace_back("score", result.score);
+    finding.hasScore = true;
+    finding.score = result.score;
     return finding;
 }
 
-int runOcrScan(const ScanOptions& options, ScanOutput& output) {
+int runOcrScan(const ScanOptions& givenOptions, ScanOutput& output) {
     std::string error;
-    if (!loadConfiguration(options, error)) {
+    if (!loadConfiguration(givenOptions, error)) {
         output.fail(error);
         return kScanExitBadInput;
     }
+    ScanOptions options = givenOptions;
+    takeMaxPixels(options, ConfigStore::instance().settings());
     // The engine's worker stays idle: regions are read here, one at a time.
     ocrpp engine(nullptr, nullptr);
     if (engine.init() != 0) {
@@ -55,28 +52,30 @@ int runOcrScan(const ScanOptions& options, ScanOutput& output) {
         return kScanExitBadInput;
     }
     Gb2312Codec codec;
-    bool badInput = false;
-    bool unread = false;
+    ScanTally tally;
     for (const std::string& file : options.images) {
+        const auto start = std::chrono::steady_clock::now();
         ScanRecord record;
         record.file = file;
-        OCRImg item;
-        item.image = cv::imread(file, cv::IMREAD_COLOR);
-        item.frameNumber = 1;
-        if (item.image.empty()) {
-            record.error = "cannot read image";
-            badInput = true;
-            output.write(record);
-            continue;
+        const ImageFileReader::Outcome read = readScanImage(file, options);
+        if (read.status != ImageFileReader::kRead) {
+            record.status = "ERROR";
+            record.error = read.message;
+        } else {
+            OCRImg item;
+            item.image = read.image;
+            item.frameNumber = 1;
+            std::vector<OcrResult> results;
+            engine.recognize(item, results);
+            for (const OcrResult& result : results)
+                record.findings.push_back(ocrFinding(result, codec));
+            record.status = record.findings.empty() ? "NOREAD" : "READ";
+            record.timeMs = millisecondsSince(start);
         }
-        std::vector<OcrResult> results;
-        engine.recognize(item, results);
-        for (const OcrResult& result : results)
-            record.findings.push_back(ocrFinding(result, codec));
-        if (record.findings.empty()) unread = true;
+        tally.add(record.status);
         output.write(record);
     }
-    return scanExitCode(badInput, unread);
+    return tally.exitCode();
 }
 
 const ScanModeRegistrar registrar("ocr", runOcrScan);
