@@ -1,7 +1,5 @@
 #include "IniDocument.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,10 +49,7 @@ void scrambleBuffer(char* buffer, std::size_t length, const char* key) {
 }
 
 bool IniDocument::load(const std::string& path, bool scrambled) {
-    if (!readWholeFile(path, content_)) {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
-    }
+    if (!readWholeFile(path, content_)) return errno == ENOENT;
     if (scrambled) scramble(content_);
     return true;
 }
