@@ -26,13 +26,13 @@ TEST(DeviceNotifier, UdevActionsMapToArrivalAndRemovalOnly) {
                           Case{"unbind", false, EVENT_ARRIVAL},
                           Case{"offline", false, EVENT_ARRIVAL}, Case{"", false, EVENT_ARRIVAL},
                           Case{"ADD", false, EVENT_ARRIVAL}, Case{nullptr, false, EVENT_ARRIVAL}}) {
-        EVENT_TYPE event = EVENT_TYPE(-1);
-        EXPECT_EQ(c.reported, udevActionToEvent(c.action, &event))
-            << (c.action ? c.action : "null");
-        if (c.reported) {
-            EXPECT_EQ(c.event, event) << c.action;
-        } else {
-            EXPECT_EQ(EVENT_TYPE(-1), event);
+        // Started from either value, so that an unreported action is seen to
+        // leave the event alone.
+        for (const EVENT_TYPE start : {EVENT_ARRIVAL, EVENT_REMOVAL}) {
+            EVENT_TYPE event = start;
+            EXPECT_EQ(c.reported, udevActionToEvent(c.action, &event))
+                << (c.action ? c.action : "null");
+            EXPECT_EQ(c.reported ? c.event : start, event) << (c.action ? c.action : "null");
         }
     }
     EXPECT_EQ(0, int(EVENT_ARRIVAL));
