@@ -1,8 +1,8 @@
 #include "IniDocument.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,10 +51,7 @@ void scrambleBuffer(char* buffer, std::size_t length, const char* key) {
 }
 
 bool IniDocument::load(const std::string& path, bool scrambled) {
-    if (!readWholeFile(path, content_)) {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
-    }
+    if (!readWholeFile(path, content_)) return errno == ENOENT;
     if (scrambled) scramble(content_);
     return true;
 }
@@ -70,7 +67,8 @@ std::size_t IniDocument::textLength() const {
     return std::strlen(content_.c_str());
 }
 
-IniDocument::Position IniDocument::find(const std::string& section, const std::string& key) const {
+template <typename Visit>
+IniDocument::Position IniDocument::walkSection(const std::string& section, Visit visit) const {
     Position found;
     const char* text = content_.c_str();
     const std::size_t length = textLength();
@@ -99,12 +97,7 @@ IniDocument::Position IniDocument::find(const std::string& section, const std::s
                 const void* equals = std::memchr(text + line, '=', lineEnd - line);
                 if (equals) {
                     const char* eq = static_cast<const char*>(equals);
-                    if (profileKeyMatch(text + line, eq, key)) {
-                        found.keyFound = true;
-                        found.valueStart = std::size_t(eq - text) + 1;
-                        found.valueEnd = lineEnd;
-                        return found;
-                    }
+                    if (visit(text + line, eq, std::size_t(eq - text) + 1, lineEnd)) return found;
                 }
             }
             line = lineEnd < length ? lineEnd + 1 : lineEnd;
@@ -112,6 +105,36 @@ IniDocument::Position IniDocument::find(const std::string& section, const std::s
         pos = line;
     }
     return found;
+}
+
+IniDocument::Position IniDocument::find(const std::string& section, const std::string& key) const {
+    Position match;
+    const Position found = walkSection(section, [&](const char* keyBegin, const char* keyEnd,
+                                                    std::size_t valueStart, std::size_t valueEnd) {
+        if (!profileKeyMatch(keyBegin, keyEnd, key)) return false;
+        match.keyFound = true;
+        match.valueStart = valueStart;
+        match.valueEnd = valueEnd;
+        return true;
+    });
+    match.sectionFound = found.sectionFound;
+    match.sectionFirstLine = found.sectionFirstLine;
+    return match;
+}
+
+std::map<std::string, std::string> IniDocument::sectionEntries(
+    const std::string& rawSection) const {
+    std::map<std::string, std::string> entries;
+    walkSection(untilZero(rawSection), [&](const char* keyBegin, const char* keyEnd,
+                                           std::size_t valueStart, std::size_t valueEnd) {
+        while (keyBegin < keyEnd && isSpace(*keyBegin)) ++keyBegin;
+        while (keyEnd > keyBegin && isSpace(keyEnd[-1])) --keyEnd;
+        // The first occurrence wins, as for get().
+        entries.emplace(std::string(keyBegin, keyEnd),
+                        content_.substr(valueStart, valueEnd - valueStart));
+        return false;
+    });
+    return entries;
 }
 
 bool IniDocument::get(const std::string& section, const std::string& key,
@@ -127,7 +150,8 @@ int IniDocument::getInt(const std::string& section, const std::string& key,
     std::string value;
     if (!get(section, key, value)) return defaultValue;
     if (value.size() > kIntValueLength) value.resize(kIntValueLength);
-    return int(std::strtol(value.c_str(), nullptr, 10));
+    const long long number = std::strtoll(value.c_str(), nullptr, 10);
+    return int(std::clamp<long long>(number, INT_MIN, INT_MAX));
 }
 
 void IniDocument::set(const std::string& rawSection, const std::string& rawKey,

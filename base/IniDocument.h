@@ -14,6 +14,7 @@
 // the text that is searched; bytes after it are kept as they are.
 
 #include <cstddef>
+#include <map>
 #include <string>
 
 // The 64-character key of scrambled profile files.
@@ -44,8 +45,12 @@ public:
     // True and the value when the key exists in the section.
     bool get(const std::string& section, const std::string& key, std::string& value) const;
     // The value read as atoi would read it (after the profile's 31-byte cut),
-    // or the default when the key is missing.
+    // or the default when the key is missing. A number beyond the int range
+    // gives INT_MAX or INT_MIN.
     int getInt(const std::string& section, const std::string& key, int defaultValue) const;
+    // Every key of the section (all its occurrences) with the value get()
+    // would return for it, read in one pass over the content.
+    std::map<std::string, std::string> sectionEntries(const std::string& section) const;
 
     // Replaces the key's value in place; a new key becomes the first entry of
     // its section (the last occurrence of a repeated section); a new section is
@@ -62,6 +67,11 @@ private:
         std::size_t valueEnd = 0;
     };
     Position find(const std::string& section, const std::string& key) const;
+    // Walks the entries of every occurrence of the section in file order,
+    // calling visit(keyBegin, keyEnd, valueStart, valueEnd) until it returns
+    // true. Fills the section fields of the returned position.
+    template <typename Visit>
+    Position walkSection(const std::string& section, Visit visit) const;
     // Length of the searched text: up to the first zero byte.
     std::size_t textLength() const;
 

@@ -69,6 +69,13 @@ void appendToFileLocked(const char* line) {
     if (std::ftell(g_logFile) > g_sizeLimit.load()) rotateLocked();
 }
 
+// Whether the formatted text of `length` characters ends in a line feed.
+bool endsWithLineEnd(const char* format, va_list args, std::size_t length) {
+    std::string whole(length + 1, '\0');
+    std::vsnprintf(&whole[0], whole.size(), format, args);
+    return length > 0 && whole[length - 1] == '\n';
+}
+
 bool stdoutIsTerminal() {
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
     return terminal;
@@ -96,8 +103,15 @@ void logWrite(const char* /*file*/, int /*line*/, int level, const char* tag, co
     char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    // A cut message loses its own line end; put it back when the whole text
+    // had one, so that the next line does not run on after it on the console.
+    if (length >= int(sizeof message) && endsWithLineEnd(format, again, std::size_t(length)))
+        message[sizeof message - 2] = '\n';
+    va_end(again);
 
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -109,7 +123,12 @@ void logWrite(const char* /*file*/, int /*line*/, int level, const char* tag, co
               local.tm_min,         local.tm_sec,     int(millis % 1000)};
 
     char line[kMessageSize + 128];
-    formatLogLine(line, sizeof line, t, level, tag ? tag : "", long(syscall(SYS_gettid)), message);
+    const int lineLength = formatLogLine(line, sizeof line, t, level, tag ? tag : "",
+                                         long(syscall(SYS_gettid)), message);
+    // Only an unusually long tag can cut the line; the line end stays then too.
+    const std::size_t messageLength = std::strlen(message);
+    if (lineLength >= int(sizeof line) && messageLength > 0 && message[messageLength - 1] == '\n')
+        line[sizeof line - 2] = '\n';
 
     const int colourIndex = (level >= 1 && level <= 7) ? level : 0;
     std::lock_guard<std::mutex> lock(g_logLock);

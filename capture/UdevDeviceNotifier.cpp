@@ -2,10 +2,65 @@
 
 #include <libudev.h>
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <cstring>
 
 #include "Log.h"
+
+namespace {
+
+// USB device changes read from a udev monitor's netlink socket.
+class UdevMonitorSource : public UdevDeviceNotifier::EventSource {
+public:
+    // Null, logged, when the monitor cannot be set up.
+    static std::unique_ptr<UdevMonitorSource> open() {
+        std::unique_ptr<UdevMonitorSource> source(new UdevMonitorSource);
+        source->udev_ = udev_new();
+        if (!source->udev_) {
+            LOGE("USBD", "udev_new failed: USB device changes will not be reported\n");
+            return nullptr;
+        }
+        source->monitor_ = udev_monitor_new_from_netlink(source->udev_, "udev");
+        udev_monitor* monitor = source->monitor_;
+        if (!monitor ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
+            udev_monitor_enable_receiving(monitor) < 0 || udev_monitor_get_fd(monitor) < 0) {
+            LOGE("USBD", "udev monitor unavailable: USB device changes will not be reported\n");
+            return nullptr;
+        }
+        return source;
+    }
+
+    ~UdevMonitorSource() override {
+        if (monitor_) udev_monitor_unref(monitor_);
+        if (udev_) udev_unref(udev_);
+    }
+    UdevMonitorSource(const UdevMonitorSource&) = delete;
+    UdevMonitorSource& operator=(const UdevMonitorSource&) = delete;
+
+    int fd() const override { return udev_monitor_get_fd(monitor_); }
+
+    // The monitor's socket does not block.
+    bool next(UdevDeviceNotifier::DeviceEvent& event) override {
+        udev_device* device = udev_monitor_receive_device(monitor_);
+        if (!device) return false;
+        const char* action = udev_device_get_action(device);
+        const char* path = udev_device_get_syspath(device);
+        event.action = action ? action : "";
+        event.syspath = path ? path : "";
+        udev_device_unref(device);
+        return true;
+    }
+
+private:
+    UdevMonitorSource() = default;
+
+    udev* udev_ = nullptr;
+    udev_monitor* monitor_ = nullptr;
+};
+
+}  // namespace
 
 bool udevActionToEvent(const char* action, EVENT_TYPE* event) {
     if (!action) return false;
@@ -20,45 +75,35 @@ bool udevActionToEvent(const char* action, EVENT_TYPE* event) {
     return false;
 }
 
-UdevDeviceNotifier::UdevDeviceNotifier(QObject* parent) : DeviceNotifier(parent) {
+UdevDeviceNotifier::UdevDeviceNotifier(QObject* parent)
+    : UdevDeviceNotifier(UdevMonitorSource::open(), parent) {
+    if (source_) LOGI("USBD", "watching USB device changes\n");
+}
+
+UdevDeviceNotifier::UdevDeviceNotifier(std::unique_ptr<EventSource> source, QObject* parent)
+    : DeviceNotifier(parent), source_(std::move(source)) {
     qRegisterMetaType<EVENT_TYPE>("EVENT_TYPE");
-    udev_ = udev_new();
-    if (!udev_) {
-        LOGE("USBD", "udev_new failed: USB device changes will not be reported\n");
-        return;
-    }
-    udev_monitor* monitor = udev_monitor_new_from_netlink(udev_, "udev");
-    if (!monitor ||
-        udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
-        udev_monitor_enable_receiving(monitor) < 0 || udev_monitor_get_fd(monitor) < 0) {
-        LOGE("USBD", "udev monitor unavailable: USB device changes will not be reported\n");
-        if (monitor) udev_monitor_unref(monitor);
-        return;
-    }
-    monitor_ = monitor;
-    socketNotifier_ =
-        std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+    if (!source_) return;
+    socketNotifier_ = std::make_unique<QSocketNotifier>(source_->fd(), QSocketNotifier::Read);
     connect(socketNotifier_.get(), &QSocketNotifier::activated, this, [this] { readDevices(); });
-    LOGI("USBD", "watching USB device changes\n");
 }
 
 UdevDeviceNotifier::~UdevDeviceNotifier() {
     socketNotifier_.reset();
-    if (monitor_) udev_monitor_unref(monitor_);
-    if (udev_) udev_unref(udev_);
+    source_.reset();
 }
 
 void UdevDeviceNotifier::handleNativeMessage(void* /*message*/) {}
 
 void UdevDeviceNotifier::readDevices() {
-    // The socket does not block: take every change that is waiting.
-    while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-        EVENT_TYPE event;
-        const char* path = udev_device_get_syspath(device);
-        const bool known = udevActionToEvent(udev_device_get_action(device), &event);
-        const QString deviceId = QString::fromLocal8Bit(path ? path : "");
-        udev_device_unref(device);
-        if (known) emit deivceChanged(event, deviceId);
+    // A receiver may run a nested event loop and delete this notifier there.
+    const QPointer<UdevDeviceNotifier> alive(this);
+    DeviceEvent event;
+    while (source_->next(event)) {
+        EVENT_TYPE type;
+        if (!udevActionToEvent(event.action.c_str(), &type)) continue;
+        emit deivceChanged(type, QString::fromLocal8Bit(event.syspath.c_str()));
+        if (!alive) return;
     }
 }
 

@@ -17,6 +17,20 @@ enum BoxType : int32_t {
     BOX_REFIMG = 2,
 };
 
+// Ranges the station works with; values read from rec.s outside them are
+// brought inside on load (with a warning).
+constexpr int32_t kMaxBoxNumber = 32;  // box numbers 1 to 32, 0 for none
+constexpr std::size_t kMaxBoxesPerProduct = 32;
+constexpr float kMinBoxScale = 0.25f;  // the parameter panel's range
+constexpr float kMaxBoxScale = 4.0f;
+constexpr int32_t kMaxBarcodeThreshold = 255;  // higher thresholds binarise alike
+// Largest magnitude of a corner coordinate, so that the box editor's
+// arithmetic stays in range.
+constexpr int32_t kBoxCoordinateLimit = 100000;
+constexpr std::size_t kMaxProducts = 10000;
+constexpr int32_t kMinCaptureRate = 1;  // frames per second
+constexpr int32_t kMaxCaptureRate = 1000;
+
 // One region of a product.
 struct BoxConfig {
     int32_t number = 0;  // label within the product, 1 to 32
@@ -74,9 +88,22 @@ struct SheetConfig {
 // "number*type*scale*param*hexpattern*x,y*...*;".
 std::string formatBoxes(const std::vector<BoxConfig>& boxes,
                         const std::vector<std::string>& patterns);
-// Appends the boxes and patterns read from a box list value.
+// Appends the boxes and patterns read from a box list value. Values outside
+// the station's ranges are brought inside: a number outside 0 to 32 becomes 0,
+// a scale is clamped to 0.25 to 4.0 (1.0 for one that is not a number), a
+// barcode threshold to at most 255, corners to kBoxCoordinateLimit, other
+// numbers to the int32 range; a box of unknown type and boxes beyond the 32nd
+// are left out. Each change is described in repairs (empty when there was none).
 void parseBoxes(const std::string& value, std::vector<BoxConfig>& boxes,
-                std::vector<std::string>& patterns);
+                std::vector<std::string>& patterns, std::string* repairs = nullptr);
+
+// The file name of a product's reference image inside refimg/: the name
+// itself plus ".jpg" when it is a plain name; "/", "\\", a leading ".",
+// control characters and a "%" followed by two hexadecimal digits are
+// written as "%XX", so that every name stays inside the folder and distinct
+// names give distinct files. A name too long for a file name keeps its first
+// 200 bytes and gets "~" and a hash of the whole name.
+std::string refImageFileName(const std::string& productName);
 
 // Two lower-case hexadecimal digits per byte, and back.
 std::string encodeText(const std::string& text);
@@ -117,10 +144,12 @@ public:
     // Index of the first product with that name, -1 when there is none.
     int findProduct(const std::string& name) const;
 
-    // refimg/<product>.jpg beside rec.s.
+    // refimg/<file name of the product> beside rec.s (refImageFileName).
     std::string refImagePath(const std::string& productName) const;
     cv::Mat loadRefImage(const std::string& productName) const;
-    void saveRefImage(const std::string& productName, const cv::Mat& image) const;
+    // Writes the image as JPEG through a temporary file; false, logged at
+    // ERROR, when it could not be written (for example without refimg/).
+    bool saveRefImage(const std::string& productName, const cv::Mat& image) const;
     void removeRefImage(const std::string& productName) const;
 
     // Per-sheet values, read from rec.s on every call; the setters always write.

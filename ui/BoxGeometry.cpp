@@ -1,8 +1,8 @@
 #include "BoxGeometry.h"
 
-#include <QRect>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace boxgeometry {
@@ -34,12 +34,23 @@ struct Side {
     double intercept = 0.0;
 };
 
+// Coordinate differences and sums are taken in double: two ints can be
+// further apart than the int range.
+double difference(int a, int b) {
+    return static_cast<double>(a) - b;
+}
+
+// Half the sum of two ints, truncated toward zero; always in range.
+int half(int a, int b) {
+    return static_cast<int>((static_cast<int64_t>(a) + b) / 2);
+}
+
 Side sideOf(const QPoint& from, const QPoint& to) {
     Side side;
-    const int dx = to.x() - from.x();
+    const double dx = difference(to.x(), from.x());
     if (dx == 0) return side;
     side.vertical = false;
-    side.slope = static_cast<double>(to.y() - from.y()) / dx;
+    side.slope = difference(to.y(), from.y()) / dx;
     side.intercept = from.y() - from.x() * side.slope;
     return side;
 }
@@ -96,8 +107,11 @@ cv::Point BoxView::toFrame(const QPoint& widget) const {
     if (!isValid()) return cv::Point();
     const float sx = static_cast<float>(frameSize.width()) / widgetSize.width();
     const float sy = static_cast<float>(frameSize.height()) / widgetSize.height();
-    const int x = truncToInt(truncToInt((widget.x() - pan.x()) / zoom) * sx);
-    const int y = truncToInt(truncToInt((widget.y() - pan.y()) / zoom) * sy);
+    // Divided in float as the editor always has: the truncation stays the same.
+    const int x =
+        truncToInt(truncToInt(static_cast<float>(difference(widget.x(), pan.x())) / zoom) * sx);
+    const int y =
+        truncToInt(truncToInt(static_cast<float>(difference(widget.y(), pan.y())) / zoom) * sy);
     return cv::Point(x, y);
 }
 
@@ -124,13 +138,15 @@ QPolygon boxOutline(const std::vector<cv::Point>& corners, const BoxView& view) 
 QPoint boxCentre(const QPolygon& outline) {
     if (outline.size() < 4) return outline.isEmpty() ? QPoint() : outline.first();
     const QPoint p0 = outline[0], p1 = outline[1], p2 = outline[2], p3 = outline[3];
-    if (p2.x() == p0.x()) return QPoint(p2.x(), (p1.y() + p3.y()) / 2);
-    if (p3.x() == p1.x()) return QPoint(p1.x(), (p0.y() + p2.y()) / 2);
-    const double k1 = static_cast<double>(p2.y() - p0.y()) / (p2.x() - p0.x());
-    const double k2 = static_cast<double>(p3.y() - p1.y()) / (p3.x() - p1.x());
+    if (p2.x() == p0.x()) return QPoint(p2.x(), half(p1.y(), p3.y()));
+    if (p3.x() == p1.x()) return QPoint(p1.x(), half(p0.y(), p2.y()));
+    const double k1 = difference(p2.y(), p0.y()) / difference(p2.x(), p0.x());
+    const double k2 = difference(p3.y(), p1.y()) / difference(p3.x(), p1.x());
     if (k1 == k2) {
-        return QPoint((p0.x() + p1.x() + p2.x() + p3.x()) / 4,
-                      (p0.y() + p1.y() + p2.y() + p3.y()) / 4);
+        // The mean of four ints lies within their range.
+        const int64_t sumX = int64_t(p0.x()) + p1.x() + p2.x() + p3.x();
+        const int64_t sumY = int64_t(p0.y()) + p1.y() + p2.y() + p3.y();
+        return QPoint(static_cast<int>(sumX / 4), static_cast<int>(sumY / 4));
     }
     const double d1 = p0.y() - p0.x() * k1;
     const double d2 = p1.y() - p1.x() * k2;
@@ -141,7 +157,7 @@ QPoint boxCentre(const QPolygon& outline) {
 
 QPoint firstSideMidpoint(const QPolygon& outline) {
     if (outline.size() < 2) return outline.isEmpty() ? QPoint() : outline.first();
-    return QPoint((outline[0].x() + outline[1].x()) / 2, (outline[0].y() + outline[1].y()) / 2);
+    return QPoint(half(outline[0].x(), outline[1].x()), half(outline[0].y(), outline[1].y()));
 }
 
 QPoint rotationHandle(const QPolygon& outline) {
@@ -150,28 +166,31 @@ QPoint rotationHandle(const QPolygon& outline) {
     const QPoint m = firstSideMidpoint(outline);
     double q = 0.0;
     if (p1.x() != p0.x()) {
-        const double k = static_cast<double>(p1.y() - p0.y()) / (p1.x() - p0.x());
+        const double k = difference(p1.y(), p0.y()) / difference(p1.x(), p0.x());
         if (k == 0.0) {
-            return p0.y() < p2.y() ? QPoint(m.x(), m.y() - kHandleDistance)
-                                   : QPoint(m.x(), m.y() + kHandleDistance);
+            return p0.y() < p2.y() ? QPoint(m.x(), truncToInt(double(m.y()) - kHandleDistance))
+                                   : QPoint(m.x(), truncToInt(double(m.y()) + kHandleDistance));
         }
         q = -1.0 / k;
     }
     const double e =
         std::sqrt(static_cast<double>(kHandleDistance * kHandleDistance) / (q * q + 1));
-    const int dx = truncToInt(std::fabs(e));
-    const int dy = truncToInt(std::fabs(e * q));
+    const double dx = std::trunc(std::fabs(e));
+    const double dy = std::trunc(std::fabs(e * q));
     const QPoint centre = boxCentre(outline);
+    const double mx = m.x(), my = m.y();
     if (m.x() <= centre.x()) {
-        return QPoint(m.x() - dx, m.y() >= centre.y() ? m.y() + dy : m.y() - dy);
+        return QPoint(truncToInt(mx - dx), truncToInt(m.y() >= centre.y() ? my + dy : my - dy));
     }
-    return QPoint(m.x() + dx, m.y() > centre.y() ? m.y() + dy : m.y() - dy);
+    return QPoint(truncToInt(mx + dx), truncToInt(m.y() > centre.y() ? my + dy : my - dy));
 }
 
 bool squareHit(const QPoint& point, const QPoint& press) {
-    return QRect(point.x() - kHitHalfSize, point.y() - kHitHalfSize, 2 * kHitHalfSize,
-                 2 * kHitHalfSize)
-        .contains(press);
+    // From point - 5 to point + 4 on each axis, as a QRect of that size has
+    // it; in 64 bits so that points at the ends of the int range hit too.
+    const int64_t dx = int64_t(press.x()) - point.x();
+    const int64_t dy = int64_t(press.y()) - point.y();
+    return dx >= -kHitHalfSize && dx < kHitHalfSize && dy >= -kHitHalfSize && dy < kHitHalfSize;
 }
 
 std::vector<cv::Point> rectangleCorners(const QPoint& a, const QPoint& b, const BoxView& view) {
@@ -199,8 +218,9 @@ bool rotateCorners(const QPolygon& saved, const QPoint& press, const QPoint& poi
                    const BoxView& view, std::vector<cv::Point>& corners) {
     if (saved.size() < 2) return false;
     const QPoint centre = boxCentre(saved);
-    const double ax = press.x() - centre.x(), ay = press.y() - centre.y();
-    const double bx = pointer.x() - centre.x(), by = pointer.y() - centre.y();
+    const double ax = difference(press.x(), centre.x()), ay = difference(press.y(), centre.y());
+    const double bx = difference(pointer.x(), centre.x());
+    const double by = difference(pointer.y(), centre.y());
     const double lengths = std::hypot(ax, ay) * std::hypot(bx, by);
     if (lengths == 0.0) return false;
     const double cosine = std::clamp((-ax * bx - ay * by) / lengths, -1.0, 1.0);
@@ -213,8 +233,8 @@ bool rotateCorners(const QPolygon& saved, const QPoint& press, const QPoint& poi
     const int count = saved.size() - 1;  // the closing point repeats the first
     rotated.reserve(count);
     for (int i = 0; i < count; ++i) {
-        const double rx = saved[i].x() - centre.x();
-        const double ry = saved[i].y() - centre.y();
+        const double rx = difference(saved[i].x(), centre.x());
+        const double ry = difference(saved[i].y(), centre.y());
         const QPoint widget(truncToInt(centre.x() + rx * c - ry * s),
                             truncToInt(centre.y() + ry * c + rx * s));
         rotated.push_back(view.toFrame(widget));
@@ -269,8 +289,11 @@ QPoint clampPan(const QPoint& pan, const QSize& widgetSize, float zoom) {
 }
 
 QPoint zoomAnchoredPan(const QPoint& pan, const QPoint& cursor, float oldZoom, float newZoom) {
-    const int ox = truncToInt(cursor.x() - (cursor.x() - pan.x()) / oldZoom * newZoom);
-    const int oy = truncToInt(cursor.y() - (cursor.y() - pan.y()) / oldZoom * newZoom);
+    // In float, as the editor always has, so that the truncation stays the same.
+    const float dx = static_cast<float>(difference(cursor.x(), pan.x()));
+    const float dy = static_cast<float>(difference(cursor.y(), pan.y()));
+    const int ox = truncToInt(static_cast<float>(cursor.x()) - dx / oldZoom * newZoom);
+    const int oy = truncToInt(static_cast<float>(cursor.y()) - dy / oldZoom * newZoom);
     return QPoint(ox, oy);
 }
 

@@ -16,14 +16,14 @@
 namespace boxgeometry {
 
 constexpr int kMaxZoomLevel = 8;
-constexpr int kMaxBoxNumber = 32;
 // Distance of the rotation handle from the first side's midpoint.
 constexpr int kHandleDistance = 25;
 // Half the side of the square around a corner or handle that a press hits.
 constexpr int kHitHalfSize = 5;
-// Largest magnitude of a coordinate the editor stores; a computed point
-// beyond it (a meeting point of two almost parallel lines) is refused.
-constexpr double kCoordinateLimit = 100000.0;
+// Largest magnitude of a coordinate the editor stores, the limit the store
+// holds corners read from rec.s to; a computed point beyond it (a meeting
+// point of two almost parallel lines) is refused.
+constexpr double kCoordinateLimit = kBoxCoordinateLimit;
 
 // Zoom factor of a level 0 to 8 (1.0 ... 4.0); levels outside are clamped.
 float zoomFactor(int level);

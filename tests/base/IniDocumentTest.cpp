@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <map>
 #include <string>
 
 #include "IniDocument.h"
@@ -26,6 +28,13 @@ TEST_P(IniRead, FindsKeysByTheFileRules) {
     EXPECT_EQ(c.found, document.get(c.section, c.key, value));
     if (c.found) {
         EXPECT_EQ(c.value, value);
+    }
+    // The whole section read at once gives the same entry.
+    const std::map<std::string, std::string> entries = document.sectionEntries(c.section);
+    const auto entry = entries.find(c.key);
+    ASSERT_EQ(c.found, entry != entries.end());
+    if (c.found) {
+        EXPECT_EQ(c.value, entry->second);
     }
 }
 
@@ -112,6 +121,26 @@ TEST(IniDocument, GetIntReadsLikeAtoi) {
     EXPECT_EQ(-1, document.getInt("n", "missing", -1));
     // The value is cut at 31 characters before it is converted.
     EXPECT_EQ(1, document.getInt("n", "long", -1));
+}
+
+// A number beyond the int range reads as the nearest int instead of wrapping
+// through 32 bits into an unrelated value.
+TEST(IniDocument, GetIntSaturatesOutOfRange) {
+    IniDocument document("[n]\nwraps=4294967297\nbig=99999999999\nsmall=-99999999999\nhuge=1" +
+                         std::string(29, '9') + "\nmax=2147483647\nmin=-2147483648\n");
+    EXPECT_EQ(INT_MAX, document.getInt("n", "wraps", 0));
+    EXPECT_EQ(INT_MAX, document.getInt("n", "big", 0));
+    EXPECT_EQ(INT_MIN, document.getInt("n", "small", 0));
+    EXPECT_EQ(INT_MAX, document.getInt("n", "huge", 0));
+    EXPECT_EQ(INT_MAX, document.getInt("n", "max", 0));
+    EXPECT_EQ(INT_MIN, document.getInt("n", "min", 0));
+}
+
+TEST(IniDocument, SectionEntriesTakeTheFirstOfRepeatedKeys) {
+    IniDocument document("[a]\nx=1\n y =2\n[b]\nx=9\n[a]\nx=3\nz=4\n;w=5\n");
+    const std::map<std::string, std::string> expected = {{"x", "1"}, {"y", "2"}, {"z", "4"}};
+    EXPECT_EQ(expected, document.sectionEntries("a"));
+    EXPECT_TRUE(document.sectionEntries("c").empty());
 }
 
 TEST(IniDocument, BatchedWritesEqualOneByOne) {

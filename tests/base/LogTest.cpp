@@ -2,6 +2,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,25 @@ TEST_F(LogFileTest, LongMessageIsCut) {
     ASSERT_NE(std::string::npos, start);
     const std::string message = console.substr(console.find(':', start + 12) + 1);
     EXPECT_EQ(std::string(3966, 'x'), message);
+}
+
+// A cut message keeps its line end, so the next line starts on a line of its
+// own on standard output as well as in the file.
+TEST_F(LogFileTest, CutMessageKeepsItsLineEnd) {
+    const std::string longText(5000, 'x');
+    ::testing::internal::CaptureStdout();
+    LOGI("RECR", "%s\n", longText.c_str());
+    LOGI("RECR", "next\n");
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::vector<std::string> lines = testsupport::splitLines(console);
+    ASSERT_EQ(2u, lines.size()) << console.substr(console.size() - 200);
+    const auto start = lines[0].find(":INFOO:RECR:");
+    ASSERT_NE(std::string::npos, start);
+    EXPECT_EQ(std::string(3965, 'x'), lines[0].substr(lines[0].find(':', start + 12) + 1));
+    EXPECT_NE(std::string::npos, lines[1].find(":INFOO:RECR:")) << lines[1];
+    const std::string file = readFile(path_);
+    EXPECT_EQ(2u, std::size_t(std::count(file.begin(), file.end(), '\n')) / 2);
+    EXPECT_NE(std::string::npos, file.find(std::string(3965, 'x') + "\n\n"));
 }
 
 TEST_F(LogFileTest, RotationShiftsTenFiles) {

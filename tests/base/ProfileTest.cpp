@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "Profile.h"
@@ -192,6 +193,125 @@ TEST_F(PermissionTest, UnreadableFileIsNotReplaced) {
     EXPECT_EQ(0, setAsUnprivilegedUser(path_, "new"));
     EXPECT_EQ("[s]\nk=old\n", readFile(path_));
     EXPECT_EQ(1u, entries());
+}
+
+// A file locked against writing on purpose (chmod 0444) is not replaced
+// through the writable directory: the setter fails as opening the file for
+// writing would, and the file keeps its content and mode.
+TEST_F(PermissionTest, ReadOnlyFileIsNotReplaced) {
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(0, setAsUnprivilegedUser(path_, "new"));
+    EXPECT_EQ("[s]\nk=old\n", readFile(path_));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+              fs::status(path_).permissions());
+    EXPECT_EQ(1u, entries());
+}
+
+// A file the writer may change but whose owner it cannot give to a new file
+// (another user's, group-writable) keeps its owner, group and mode.
+TEST_F(PermissionTest, OtherUsersWritableFileKeepsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+    fs::permissions(dir_, fs::perms::all);
+    ASSERT_EQ(0, chown(path_.c_str(), 0, 65534));
+    ASSERT_EQ(0, chmod(path_.c_str(), 0664));
+    EXPECT_EQ(1, setAsUnprivilegedUser(path_, "new"));
+    EXPECT_EQ("[s]\nk=new\n", readFile(path_));
+    struct stat info {};
+    ASSERT_EQ(0, stat(path_.c_str(), &info));
+    EXPECT_EQ(0u, info.st_uid);
+    EXPECT_EQ(65534u, info.st_gid);
+    EXPECT_EQ(0664u, info.st_mode & 07777);
+    EXPECT_EQ(1u, entries());
+}
+
+TEST_F(ProfileFile, ReplacedFileKeepsOwnerGroupAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    ASSERT_TRUE(writeFile(path_, "[s]\nk=1\n"));
+    ASSERT_EQ(0, chown(path_.c_str(), 1234, 5678));
+    ASSERT_EQ(0, chmod(path_.c_str(), 0640));
+    EXPECT_EQ(1, profileSetInt("s", "k", 2, path_.c_str(), false));
+    EXPECT_EQ("[s]\nk=2\n", readFile(path_));
+    struct stat info {};
+    ASSERT_EQ(0, stat(path_.c_str(), &info));
+    EXPECT_EQ(1234u, info.st_uid);
+    EXPECT_EQ(5678u, info.st_gid);
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    EXPECT_EQ(0u, strayFiles());
+}
+
+// A writer killed between naming its temporary file and renaming it leaves
+// the temporary behind; the next write removes those of processes that are
+// gone and nothing else.
+TEST_F(ProfileFile, NextWriteRemovesTemporariesOfDeadWriters) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(child, waitpid(child, nullptr, 0));
+    const std::string dead = std::to_string(child);
+    ASSERT_TRUE(writeFile(path_, "[s]\nk=1\n"));
+    for (const std::string& name : {"rec.s.tmp" + dead + "-0", "rec.s.tmp" + dead + "-17"})
+        ASSERT_TRUE(writeFile(dir_ + "/" + name, "[s]\nk=0\n"));
+    // A live writer's temporary, and names that only look alike, stay.
+    const std::vector<std::string> kept = {"rec.s.tmp1-0", "rec.s.tmp" + dead,
+                                           "rec.s.tmp" + dead + "-0x", "other.s.tmp" + dead + "-0",
+                                           "rec.s.tmp" + dead + "-0.jpg"};
+    for (const std::string& name : kept) ASSERT_TRUE(writeFile(dir_ + "/" + name, "x"));
+
+    EXPECT_EQ(1, profileSetInt("s", "k", 2, path_.c_str(), false));
+    EXPECT_EQ("[s]\nk=2\n", readFile(path_));
+    EXPECT_FALSE(fs::exists(dir_ + "/rec.s.tmp" + dead + "-0"));
+    EXPECT_FALSE(fs::exists(dir_ + "/rec.s.tmp" + dead + "-17"));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir_ + "/" + name)) << name;
+    EXPECT_EQ(kept.size(), strayFiles());
+}
+
+// A symbolic link to nothing (or to itself) is not replaced by a regular
+// file, and what it names is not created either.
+TEST_F(ProfileFile, DanglingSymbolicLinkIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    for (const Case& c : {Case{"dangling", dir_ + "/missing.s"}, Case{"loop", path_}}) {
+        fs::remove(path_);
+        fs::create_symlink(c.target, path_);
+        EXPECT_EQ(0, profileSetString("s", "k", "v", path_.c_str(), true)) << c.name;
+        EXPECT_TRUE(fs::is_symlink(path_)) << c.name;
+        EXPECT_EQ(c.target, fs::read_symlink(path_).string()) << c.name;
+        EXPECT_FALSE(fs::exists(dir_ + "/missing.s")) << c.name;
+        EXPECT_EQ(0u, strayFiles()) << c.name;
+    }
+}
+
+// Only regular files are read: a device or a FIFO would never end (or never
+// begin), and a file above the size limit is refused before it is read.
+TEST_F(ProfileFile, OnlyRegularFilesOfSaneSizeAreRead) {
+    std::string bytes = "stale";
+    EXPECT_FALSE(readWholeFile("/dev/zero", bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(5, profileGetInt("s", "k", 5, "/dev/zero", true));
+    EXPECT_EQ(0, profileSetString("s", "k", "v", "/dev/zero", true));
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+
+    const std::string fifo = dir_ + "/fifo.s";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    EXPECT_FALSE(readWholeFile(fifo, bytes));
+    EXPECT_EQ(0, profileSetString("s", "k", "v", fifo.c_str(), true));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // Sparse: no disk space is used.
+    const std::string big = dir_ + "/big.s";
+    ASSERT_TRUE(writeFile(big, "[s]\nk=1\n"));
+    fs::resize_file(big, kMaxWholeFileSize + 1);
+    EXPECT_FALSE(readWholeFile(big, bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(0, profileSetString("s", "k", "v", big.c_str(), false));
+    EXPECT_EQ(kMaxWholeFileSize + 1, fs::file_size(big));
+    fs::resize_file(big, kMaxWholeFileSize);
+    EXPECT_TRUE(readWholeFile(big, bytes));
+    EXPECT_EQ(kMaxWholeFileSize, bytes.size());
+    EXPECT_EQ(1, profileGetInt("s", "k", 5, big.c_str(), false));
 }
 
 // A write that fails halfway (here: the file size limit, as a full disk would)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,87 @@ INSTANTIATE_TEST_SUITE_P(
                   {makeBox(1, BOX_BARCODE, 1.0f, 0, {}), makeBox(2, BOX_OCR, 2.0f, 90, {})},
                   {"", "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Values a hand-edited or damaged file can hold are brought into the ranges
+// the station works with: numbers and corners no longer wrap through 32 bits,
+// a scale the panel would refuse is clamped, a box of unknown type is left
+// out. Whatever was changed is reported once for the whole list.
+struct RangeCase {
+    const char* name;
+    std::string value;
+    std::vector<BoxConfig> boxes;
+    std::vector<std::string> patterns;
+    bool repaired;
+};
+
+class BoxListRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(BoxListRange, ClampsOrLeavesOut) {
+    const RangeCase& c = GetParam();
+    std::vector<BoxConfig> boxes;
+    std::vector<std::string> patterns;
+    std::string repairs;
+    parseBoxes(c.value, boxes, patterns, &repairs);
+    ASSERT_EQ(c.boxes.size(), boxes.size());
+    EXPECT_EQ(c.patterns, patterns);
+    for (std::size_t i = 0; i < boxes.size(); ++i) expectSameBox(c.boxes[i], boxes[i]);
+    EXPECT_EQ(c.repaired, !repairs.empty()) << repairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxListRange,
+    ::testing::Values(
+        RangeCase{"InRangeUntouched",
+                  "0*2*0.25*-7*41*-100000,100000*;32*0*4.00*255**;1*1*1*-90**;",
+                  {makeBox(0, BOX_REFIMG, 0.25f, -7, {{-100000, 100000}}),
+                   makeBox(32, BOX_BARCODE, 4.0f, 255, {}), makeBox(1, BOX_OCR, 1.0f, -90, {})},
+                  {"A", "", ""},
+                  false},
+        RangeCase{"NumbersOutsideOneToThirtyTwo",
+                  "4294967297*0*1*0**;33*0*1*0**;-1*0*1*0**;99999999999999999999*0*1*0**;",
+                  {makeBox(0, BOX_BARCODE, 1.0f, 0, {}), makeBox(0, BOX_BARCODE, 1.0f, 0, {}),
+                   makeBox(0, BOX_BARCODE, 1.0f, 0, {}), makeBox(0, BOX_BARCODE, 1.0f, 0, {})},
+                  {"", "", "", ""},
+                  true},
+        RangeCase{"CornersWithinTheCoordinateLimit",
+                  "1*0*1*0**99999999999,-99999999999*4294967297,100001*;",
+                  {makeBox(1, BOX_BARCODE, 1.0f, 0, {{100000, -100000}, {100000, 100000}})},
+                  {""},
+                  true},
+        RangeCase{"UnknownTypesLeftOut",
+                  "1*7*1*0*41*;2*-2*1*0*42*;3*1*1*0*43*;4*4294967296*1*0*44*;",
+                  {makeBox(3, BOX_OCR, 1.0f, 0, {})},
+                  {"C"},
+                  true},
+        RangeCase{"ScalesClampedToThePanelRange",
+                  "1*0*100000*0**;2*0*0.01*0**;3*0*nan*0**;4*0*inf*0**;5*0*-3*0**;6*0*x*0**;",
+                  {makeBox(1, BOX_BARCODE, 4.0f, 0, {}), makeBox(2, BOX_BARCODE, 0.25f, 0, {}),
+                   makeBox(3, BOX_BARCODE, 1.0f, 0, {}), makeBox(4, BOX_BARCODE, 4.0f, 0, {}),
+                   makeBox(5, BOX_BARCODE, 0.25f, 0, {}), makeBox(6, BOX_BARCODE, 0.25f, 0, {})},
+                  {"", "", "", "", "", ""},
+                  true},
+        // 4294967386 wrapped to 90, a rotation; it saturates now.
+        RangeCase{
+            "ThresholdsCappedAndParametersSaturated",
+            "1*0*1*300**;2*0*1*4294967386**;3*1*1*4294967386**;4*2*1*-99999999999**;",
+            {makeBox(1, BOX_BARCODE, 1.0f, 255, {}), makeBox(2, BOX_BARCODE, 1.0f, 255, {}),
+             makeBox(3, BOX_OCR, 1.0f, INT32_MAX, {}), makeBox(4, BOX_REFIMG, 1.0f, INT32_MIN, {})},
+            {"", "", "", ""},
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoxList, AtMostThirtyTwoBoxes) {
+    std::string value;
+    for (int i = 1; i <= 40; ++i) value += std::to_string(i) + "*0*1*0*" + encodeText("p") + "*;";
+    std::vector<BoxConfig> boxes;
+    std::vector<std::string> patterns;
+    std::string repairs;
+    parseBoxes(value, boxes, patterns, &repairs);
+    ASSERT_EQ(32u, boxes.size());
+    EXPECT_EQ(32u, patterns.size());
+    EXPECT_EQ(32, boxes.back().number);
+    EXPECT_FALSE(repairs.empty());
+}
 
 TEST(HexText, EncodesTwoLowerCaseDigitsPerByte) {
     EXPECT_EQ("", encodeText(""));

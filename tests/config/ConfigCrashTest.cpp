@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -104,6 +106,13 @@ TEST(ConfigCrash, KilledWriterNeverLeavesABrokenFile) {
             EXPECT_TRUE(line.empty() || line[0] == '[' || line.find('=') != std::string::npos)
                 << line;
     }
+    // A writer killed between naming its temporary and the rename leaves it;
+    // the next write removes it, so copies of the file do not pile up.
+    ConfigStore last(path);
+    last.load();
+    ASSERT_EQ(0, last.setSheetCameraIndex(7000, -1));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir),
+                               std::filesystem::directory_iterator()));
 }
 
 }  // namespace

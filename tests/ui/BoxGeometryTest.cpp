@@ -383,3 +383,53 @@ TEST(ZoomAnchoredPan, PointUnderCursorStays) {
     EXPECT_NEAR(a.x, b.x, 1);
     EXPECT_NEAR(a.y, b.y, 1);
 }
+
+// Corners read from a hand-edited file can lie anywhere in the int range; the
+// shape operations run on every paint and must neither overflow nor give a
+// wrapped result.
+TEST(LargeCoordinates, MidpointsAndCentresStayExact) {
+    EXPECT_EQ(firstSideMidpoint(closed({{1300000000, -1300000000}, {1200000000, -1200000000}})),
+              QPoint(1250000000, -1250000000));
+    EXPECT_EQ(firstSideMidpoint(closed({{INT_MAX, INT_MIN}, {INT_MAX, INT_MIN}})),
+              QPoint(INT_MAX, INT_MIN));
+    // The first diagonal is vertical: the centre's y is the mean of p1 and p3.
+    EXPECT_EQ(boxCentre(closed(
+                  {{0, 0}, {2000000000, 1500000000}, {0, 2000000000}, {-2000000000, 1500000000}})),
+              QPoint(0, 1500000000));
+    // All corners on one line: the mean of the four.
+    EXPECT_EQ(boxCentre(closed({{1000000000, 1000000000},
+                                {1100000000, 1100000000},
+                                {1200000000, 1200000000},
+                                {1300000000, 1300000000}})),
+              QPoint(1150000000, 1150000000));
+    EXPECT_EQ(boxCentre(closed({{-2000000000, -2000000000},
+                                {2000000000, -2000000000},
+                                {2000000000, 2000000000},
+                                {-2000000000, 2000000000}})),
+              QPoint(0, 0));
+}
+
+TEST(LargeCoordinates, HandlesAndHitsAtTheEdgeOfTheRange) {
+    // The handle would lie 25 pixels beyond the smallest int: it stays at it.
+    EXPECT_EQ(rotationHandle(
+                  closed({{INT_MIN, 0}, {INT_MIN, 100}, {INT_MIN + 50, 100}, {INT_MIN + 50, 0}})),
+              QPoint(INT_MIN, 50));
+    EXPECT_TRUE(squareHit(QPoint(INT_MIN, INT_MAX), QPoint(INT_MIN, INT_MAX - 4)));
+    EXPECT_FALSE(squareHit(QPoint(INT_MIN, INT_MAX), QPoint(INT_MAX, INT_MIN)));
+    EXPECT_TRUE(squareHit(QPoint(INT_MAX, INT_MIN), QPoint(INT_MAX - 5, INT_MIN)));
+    const BoxView shifted = makeView(QSize(1000, 1000), QSize(1000, 1000), 0, QPoint(1000, -1000));
+    EXPECT_EQ(shifted.toFrame(QPoint(INT_MIN, INT_MAX)), cv::Point(INT_MIN, INT_MAX));
+    EXPECT_EQ(zoomAnchoredPan(QPoint(1000, -1000), QPoint(INT_MIN, INT_MAX), 1.0f, 2.0f),
+              QPoint(INT_MAX, INT_MIN));
+}
+
+// The second side runs 2.2e9 pixels to the right: its direction must come out
+// right for the dragged corner's neighbour on the first side.
+TEST(LargeCoordinates, DraggedCornerFollowsALongSide) {
+    const QPolygon saved =
+        closed({{0, 0}, {-1200000000, 0}, {1000000000, 1000000000}, {0, 1000000000}});
+    std::vector<cv::Point> corners = frameCorners(saved, kIdentityView);
+    ASSERT_TRUE(dragCorner(saved, 2, QPoint(100, 100), kIdentityView, corners));
+    const std::vector<cv::Point> expected = {{0, 0}, {-120, 0}, {100, 100}, {0, 100}};
+    EXPECT_EQ(expected, corners);
+}
