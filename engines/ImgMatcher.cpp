@@ -178,22 +178,17 @@ bool ImgMatcher::plausibleOutline(const std::vector<cv::Point2f>& corners, doubl
     for (const cv::Point2f& p : corners) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     }
-    // Every turn along the outline must go the same way: with four corners
-    // that rules out both concave and self-crossing outlines.
-    int positive = 0;
-    int negative = 0;
+    // Every turn along the outline must go the way the reference's own
+    // corners turn (top-left, top-right, bottom-right, bottom-left: clockwise
+    // on screen, a positive cross product with y pointing down). Turning all
+    // one way rules out concave and self-crossing outlines; turning the
+    // reference's way rules out a mirror image, which a camera never sees.
     for (int i = 0; i < 4; ++i) {
         const cv::Point2d a = corners[i];
         const cv::Point2d b = corners[(i + 1) % 4];
         const cv::Point2d c = corners[(i + 2) % 4];
-        const double cross = (b - a).cross(c - b);
-        if (cross > 0.0) {
-            ++positive;
-        } else if (cross < 0.0) {
-            ++negative;
-        }
+        if (!((b - a).cross(c - b) > 0.0)) return false;
     }
-    if (!(positive == 4 || negative == 4)) return false;
 
     double twiceArea = 0.0;
     for (int i = 0; i < 4; ++i) {

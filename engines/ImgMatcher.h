@@ -77,8 +77,9 @@ public:
     static std::size_t homographyMatchCount(std::size_t matchCount);
 
     // A located outline is believable when it is a convex quadrilateral that
-    // does not cross itself and whose area lies between a quarter and four
-    // times the reference image's area.
+    // does not cross itself, turns the way the reference's corners do (not
+    // mirrored), and whose area lies between a quarter and four times the
+    // reference image's area.
     static bool plausibleOutline(const std::vector<cv::Point2f>& corners, double referenceArea);
 
     // RANSAC's verdict is trusted only when at least 8 matches, and at least

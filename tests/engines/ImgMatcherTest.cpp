@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PlausibleOutline,
     ::testing::Values(
         OutlineCase{"same square", {{0, 0}, {100, 0}, {100, 100}, {0, 100}}, true},
-        OutlineCase{"mirrored order", {{0, 0}, {0, 100}, {100, 100}, {100, 0}}, true},
+        // The reference's corners turn clockwise on screen; a camera never
+        // sees the product mirrored.
+        OutlineCase{"mirrored order", {{0, 0}, {0, 100}, {100, 100}, {100, 0}}, false},
+        OutlineCase{"mirrored and moved", {{600, 100}, {500, 100}, {500, 200}, {600, 200}}, false},
         OutlineCase{"turned and moved", {{500, 100}, {570, 170}, {500, 240}, {430, 170}}, true},
         OutlineCase{"quarter area", {{0, 0}, {50, 0}, {50, 50}, {0, 50}}, true},
         OutlineCase{"four times", {{0, 0}, {200, 0}, {200, 200}, {0, 200}}, true},
@@ -118,6 +121,52 @@ TEST(ImgMatcherMatch, FrameWithoutTheCardIsRejectedInBothModes) {
         const int located = mode == ALIGN_FAST ? fast.matchFast(background(), card(), corners)
                                                : ImgMatcher::match(background(), card(), corners);
         const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(located, 0) << "mode " << mode;
+        EXPECT_TRUE(corners.empty()) << "mode " << mode;
+        EXPECT_NE(output.find("implausible homography\n"), std::string::npos) << output;
+    }
+}
+
+// Round blobs of several sizes, apart from each other: a blob's features
+// read the same in a mirror, so a mirrored card matches the card blob for blob.
+cv::Mat blobCard() {
+    cv::Mat image(kCardSize, CV_8UC3, cv::Scalar::all(235));
+    cv::RNG rng(5);
+    std::vector<cv::Point> centres;
+    while (centres.size() < 36) {
+        const cv::Point c(rng.uniform(24, kCardSize.width - 24),
+                          rng.uniform(24, kCardSize.height - 24));
+        bool apart = true;
+        for (const cv::Point& other : centres) apart = apart && cv::norm(c - other) > 46.0;
+        if (!apart) continue;
+        centres.push_back(c);
+        const int radius = rng.uniform(10, 20);
+        cv::circle(image, c, radius, cv::Scalar::all(rng.uniform(0, 120)), cv::FILLED, cv::LINE_AA);
+    }
+    return image;
+}
+
+TEST(ImgMatcherMatch, MirroredCardIsRejectedInBothModes) {
+    const cv::Mat card = blobCard();
+    cv::Mat mirrored;
+    cv::flip(card, mirrored, 1);
+    cv::Mat frame = background().clone();
+    mirrored.copyTo(frame(cv::Rect(cv::Point(420, 210), kCardSize)));
+    cv::Mat upright = background().clone();
+    card.copyTo(upright(cv::Rect(cv::Point(420, 210), kCardSize)));
+
+    ImgMatcher fast(nullptr, nullptr, nullptr, ALIGN_FAST);
+    for (int mode : {ALIGN_FULL, ALIGN_FAST}) {
+        std::vector<cv::Point2f> corners;
+        testing::internal::CaptureStdout();
+        // The same card unmirrored is found: the blobs alone are enough.
+        const int found = mode == ALIGN_FAST ? fast.matchFast(upright, card, corners)
+                                             : ImgMatcher::match(upright, card, corners);
+        corners.clear();
+        const int located = mode == ALIGN_FAST ? fast.matchFast(frame, card, corners)
+                                               : ImgMatcher::match(frame, card, corners);
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(found, 1) << "mode " << mode;
         EXPECT_EQ(located, 0) << "mode " << mode;
         EXPECT_TRUE(corners.empty()) << "mode " << mode;
         EXPECT_NE(output.find("implausible homography\n"), std::string::npos) << output;
