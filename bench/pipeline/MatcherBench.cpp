@@ -4,10 +4,15 @@
 // to 25 degrees), so the located corners can be checked against the truth.
 // Goal: fast at least 5x faster, with a corner error no larger.
 //
-//   tarnwick_bench_matcher [--rounds N]
+//   tarnwick_bench_matcher [--rounds N] [--threads N]
 //
 // Prints median and p95 milliseconds per frame for detection, matching,
-// homography, refinement and warp, and the worst corner error.
+// homography, refinement and warp, and the worst corner error. The processor
+// time of a frame (all threads) is printed as well: on a busy machine it is
+// the steadier figure. --threads sets OpenCV's worker threads (default: its
+// own choice; 1 runs every stage on the calling thread).
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,8 +31,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct ModeStats {
-    Stats detect, match, homography, refine, warp, total, error;
+    Stats detect, match, homography, refine, warp, total, cpu, error;
     int located = 0;
     int frames = 0;
 };
@@ -45,6 +56,7 @@ void printMode(const char* title, const ModeStats& s) {
     printRow("refinement", s.refine);
     printRow("warp", s.warp);
     printRow("total", s.total);
+    printRow("cpu total", s.cpu);
     std::printf("  corner error px: median %.3f, p95 %.3f, max %.3f\n", s.error.median(),
                 s.error.p95(), s.error.max());
 }
@@ -54,7 +66,11 @@ void printMode(const char* title, const ModeStats& s) {
 int main(int argc, char** argv) {
     int rounds = 2;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            cv::setNumThreads(std::atoi(argv[++i]));
+        }
     }
     setLogLevel(LOG_WARN);
 
@@ -95,6 +111,7 @@ int main(int argc, char** argv) {
                 std::vector<cv::Point2f> corners;
                 MatchTiming timing;
                 const auto start = Clock::now();
+                const double cpuStart = processCpuMs();
                 const int located = mode == ALIGN_FAST
                                         ? fastMatcher.matchFast(frames[i], card, corners, &timing)
                                         : ImgMatcher::match(frames[i], card, corners, &timing);
@@ -107,6 +124,7 @@ int main(int argc, char** argv) {
                     RegionPrep::alignToReference(frames[i], boxes, corners, aligned);
                 }
                 const auto end = Clock::now();
+                const double cpuEnd = processCpuMs();
                 ++s.located;
                 s.detect.add(timing.detectMs);
                 s.match.add(timing.matchMs);
@@ -114,6 +132,7 @@ int main(int argc, char** argv) {
                 s.refine.add(timing.refineMs);
                 s.warp.add(std::chrono::duration<double, std::milli>(end - warpStart).count());
                 s.total.add(std::chrono::duration<double, std::milli>(end - start).count());
+                s.cpu.add(cpuEnd - cpuStart);
                 s.error.add(scene::cornerError(corners, truths[i]));
             }
         }
