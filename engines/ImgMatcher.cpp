@@ -136,33 +136,43 @@ void ImgMatcher::push(const cv::Mat& frame, const std::string& name, uint64_t nu
 }
 
 void ImgMatcher::process(TargetImg item) {
-    cv::Mat reference;
-    if (provider_) provider_(owner_, reference);
-    if (reference.empty() || item.image.empty()) {
-        if (unlocated_) unlocated_(owner_, item.frameName.c_str(), item.frameNumber);
-        return;
-    }
-
+    // Nothing thrown for one frame may end the worker thread: a failed
+    // match leaves the frame unlocated, and a failing handler is logged.
     std::vector<cv::Point2f> corners;
-    const auto start = Clock::now();
     try {
-        if (alignMode_ == ALIGN_FAST) {
-            matchFast(item.image, reference, corners);
-        } else {
-            match(item.image, reference, corners);
+        cv::Mat reference;
+        if (provider_) provider_(owner_, reference);
+        if (!reference.empty() && !item.image.empty()) {
+            const auto start = Clock::now();
+            if (alignMode_ == ALIGN_FAST) {
+                matchFast(item.image, reference, corners);
+            } else {
+                match(item.image, reference, corners);
+            }
+            const long long elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            LOGD("MATH", "descriptorMatch:%lld\n", elapsed);
         }
-    } catch (const cv::Exception& error) {
+    } catch (const std::exception& error) {
         LOGE("MATH", "match failed: %s\n", error.what());
         corners.clear();
+    } catch (...) {
+        LOGE("MATH", "match failed: unknown exception\n");
+        corners.clear();
     }
-    const long long elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    LOGD("MATH", "descriptorMatch:%lld\n", elapsed);
 
-    if (corners.empty()) {
-        if (unlocated_) unlocated_(owner_, item.frameName.c_str(), item.frameNumber);
-    } else if (handler_) {
-        handler_(owner_, item.image, item.frameName.c_str(), item.frameNumber, corners);
+    try {
+        if (corners.empty()) {
+            if (unlocated_) unlocated_(owner_, item.frameName.c_str(), item.frameNumber);
+        } else if (handler_) {
+            handler_(owner_, item.image, item.frameName.c_str(), item.frameNumber, corners);
+        }
+    } catch (const std::exception& error) {
+        LOGE("MATH", "frame %llu: handler failed: %s\n",
+             static_cast<unsigned long long>(item.frameNumber), error.what());
+    } catch (...) {
+        LOGE("MATH", "frame %llu: handler failed: unknown exception\n",
+             static_cast<unsigned long long>(item.frameNumber));
     }
 }
 

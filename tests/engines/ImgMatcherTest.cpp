@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,7 @@ struct Reports {
     std::vector<uint64_t> numbers;
     std::vector<std::string> names;
     std::vector<std::vector<cv::Point2f>> corners;
+    uint64_t failOn = 0;  // the handler throws for this frame number
 
     static void provide(void* owner, cv::Mat& out) {
         auto* self = static_cast<Reports*>(owner);
@@ -192,6 +194,7 @@ struct Reports {
                         const std::vector<cv::Point2f>& located) {
         auto* self = static_cast<Reports*>(owner);
         std::lock_guard<std::mutex> lock(self->mutex);
+        if (number == self->failOn) throw std::runtime_error("handler failed");
         self->numbers.push_back(number);
         self->names.push_back(name);
         self->corners.push_back(located);
@@ -241,6 +244,28 @@ TEST(ImgMatcherWorker, BaselineModeReportsTheCornersOfTheBaselineMatch) {
     ASSERT_TRUE(reports.waitFor(5));
     std::lock_guard<std::mutex> lock(reports.mutex);
     EXPECT_EQ(reports.corners[0], direct);
+}
+
+TEST(ImgMatcherWorker, FailuresEndOnlyTheirFrame) {
+    Reports reports;
+    reports.reference = card();
+    reports.failOn = 1;
+    ImgMatcher matcher(&reports, &Reports::provide, &Reports::aligned, ALIGN_FAST);
+    const cv::Mat frame = posedFrame(6.0, {640.5, 360.5});
+    // SIFT cannot read pixels of five channels.
+    cv::Mat unreadable(kFrameSize, CV_64FC(5));
+    unreadable.reshape(1).setTo(1.0);
+    testing::internal::CaptureStdout();
+    matcher.push(frame, "handler throws", 1);
+    matcher.push(unreadable, "unreadable", 2);
+    matcher.push(frame, "fine", 3);
+    const bool reported = reports.waitFor(3);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reported);
+    EXPECT_NE(output.find("handler failed"), std::string::npos) << output;
+    EXPECT_NE(output.find("match failed"), std::string::npos) << output;
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    EXPECT_EQ(reports.numbers, (std::vector<uint64_t>{3}));
 }
 
 TEST(ImgMatcherWorker, EmptyReferenceDropsTheFrameSilently) {
