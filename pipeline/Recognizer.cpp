@@ -323,15 +323,21 @@ void Recognizer::onAligned(void* owner, const cv::Mat& frame, const char* name, 
 
 void Recognizer::handleAligned(const cv::Mat& frame, const char* name, uint64_t number,
                                const std::vector<cv::Point2f>& corners) {
-    std::vector<BoxConfig> boxes;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        boxes = boxes_;
-    }
     cv::Mat aligned;
-    const bool done = align_ == ALIGN_FAST
-                          ? RegionPrep::alignCoveredBoxes(frame, boxes, corners, aligned)
-                          : RegionPrep::alignToReference(frame, boxes, corners, aligned);
+    bool done = false;
+    try {
+        std::vector<BoxConfig> boxes;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            boxes = boxes_;
+        }
+        done = align_ == ALIGN_FAST ? RegionPrep::alignCoveredBoxes(frame, boxes, corners, aligned)
+                                    : RegionPrep::alignToReference(frame, boxes, corners, aligned);
+    } catch (const std::exception& error) {
+        logFrameFailure(name, number, error.what());
+    } catch (...) {
+        logFrameFailure(name, number, "unknown exception");
+    }
     if (!done) {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -345,6 +351,51 @@ void Recognizer::handleAligned(const cv::Mat& frame, const char* name, uint64_t 
 
 void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t number,
                           bool frameIsPrivate, bool fromMatcher) {
+    DispatchProgress progress;
+    progress.holdsMatcherFrame = fromMatcher;
+    try {
+        dispatchJob(frame, name, number, frameIsPrivate, progress);
+    } catch (const std::exception& error) {
+        abandonDispatch(name, number, progress, error.what());
+    } catch (...) {
+        abandonDispatch(name, number, progress, "unknown exception");
+    }
+}
+
+void Recognizer::logFrameFailure(const char* name, uint64_t number, const char* what) {
+    LOGE("RECR", "frame %llu (%s) failed: %s\n", static_cast<unsigned long long>(number),
+         name ? name : "", what);
+}
+
+void Recognizer::abandonDispatch(const char* name, uint64_t number, DispatchProgress& progress,
+                                 const char* what) {
+    logFrameFailure(name, number, what);
+    bool announce = false;
+    std::unique_ptr<RecFrameJob> job;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (progress.holdsMatcherFrame) {
+            releaseMatcherFrame();
+            progress.holdsMatcherFrame = false;
+        }
+        if (!progress.filed) {
+            announce = !progress.ended;
+        } else {
+            // Absent: stop() dropped it, or it was reported already. Results
+            // that engines still deliver for it find no job and are discarded.
+            auto it = frames_.find(number);
+            if (it != frames_.end() && !progress.ended) {
+                job = std::move(it->second);
+                frames_.erase(it);
+                announce = true;
+            }
+        }
+    }
+    if (announce) dropped(name, number);
+}
+
+void Recognizer::dispatchJob(const cv::Mat& frame, const char* name, uint64_t number,
+                             bool frameIsPrivate, DispatchProgress& progress) {
     std::vector<BoxConfig> boxes;
     // The copy is made before the lock is taken: engines answering other
     // frames need the lock meanwhile.
@@ -353,8 +404,12 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
     ocr* engine = nullptr;
     {
         std::unique_lock<std::mutex> guard(lock_);
-        if (fromMatcher) releaseMatcherFrame();
+        if (progress.holdsMatcherFrame) {
+            releaseMatcherFrame();
+            progress.holdsMatcherFrame = false;
+        }
         if (boxes_.empty() || !running_ || number < firstFrameOfRun_) {
+            progress.ended = true;
             guard.unlock();
             dropped(name, number);
             return;
@@ -368,6 +423,7 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
         group = scannerGroup_.get();
         engine = ocrEngine_.get();
         frames_[number] = std::move(job);
+        progress.filed = true;
     }
 
     // The loop works on its own copies: stop() may drop the job meanwhile.
@@ -387,6 +443,7 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
         }
         if (region.empty() || (box.type == BOX_BARCODE && !group)) {
             if (!addImmediateResult(number, std::move(empty))) {
+                progress.ended = true;
                 dropped(name, number);
                 return;
             }
@@ -403,6 +460,7 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
     std::unique_ptr<RecFrameJob> finished;
     {
         std::unique_lock<std::mutex> guard(lock_);
+        progress.ended = true;
         auto it = frames_.find(number);
         // Absent: completed by an engine's answer already, or dropped by stop.
         if (it == frames_.end()) return;
