@@ -236,7 +236,14 @@ ImgMatcher* Recognizer::matcher() {
 }
 
 int Recognizer::onFrame(void* owner, const cv::Mat& frame, const char* name, uint64_t number) {
-    static_cast<Recognizer*>(owner)->handleFrame(frame, name, number);
+    // The source's thread goes on with its next frame whatever happens here.
+    try {
+        static_cast<Recognizer*>(owner)->handleFrame(frame, name, number);
+    } catch (const std::exception& error) {
+        logFrameFailure(name, number, error.what());
+    } catch (...) {
+        logFrameFailure(name, number, "unknown exception");
+    }
     return 0;
 }
 
@@ -257,20 +264,27 @@ void Recognizer::handleFrame(const cv::Mat& frame, const char* name, uint64_t nu
     if (!admit()) return;
 
     if (toMatcher) {
-        // The copy is made before the lock is taken: engines answering
-        // other frames need the lock meanwhile.
-        cv::Mat copy = frame.clone();
-        std::lock_guard<std::mutex> guard(lock_);
-        // Checked again: the boxes or the reference may have changed.
-        if (hasReferenceBox(boxes_) && !reference_.empty()) {
-            if (!matcher_) {
-                matcher_ = std::make_unique<ImgMatcher>(this, &Recognizer::provideReference,
-                                                        &Recognizer::onAligned,
-                                                        align_ == ALIGN_FAST ? ALIGN_FAST : 0);
-                matcher_->setUnlocatedHandler(&Recognizer::onUnlocated);
+        try {
+            // The copy is made before the lock is taken: engines answering
+            // other frames need the lock meanwhile.
+            cv::Mat copy = frame.clone();
+            std::lock_guard<std::mutex> guard(lock_);
+            // Checked again: the boxes or the reference may have changed.
+            if (hasReferenceBox(boxes_) && !reference_.empty()) {
+                if (!matcher_) {
+                    matcher_ = std::make_unique<ImgMatcher>(this, &Recognizer::provideReference,
+                                                            &Recognizer::onAligned,
+                                                            align_ == ALIGN_FAST ? ALIGN_FAST : 0);
+                    matcher_->setUnlocatedHandler(&Recognizer::onUnlocated);
+                }
+                matcher_->push(copy, name ? name : "", number);
+                ++matcherFrames_;
+                return;
             }
-            matcher_->push(copy, name ? name : "", number);
-            ++matcherFrames_;
+        } catch (const std::exception& error) {
+            // Admitted but never queued: the frame ends here.
+            logFrameFailure(name, number, error.what());
+            dropped(name, number);
             return;
         }
     }

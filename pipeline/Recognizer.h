@@ -58,8 +58,8 @@ using RecResultCallback = int (*)(void* owner, const cv::Mat& frame, const char*
                                   const std::vector<RecResult>& results);
 
 // Optional: an admitted frame that ends without a report (reference not
-// located, no box read by an engine, no boxes, or reaching dispatch after
-// stop). Frames that stop() drops from the frame table or that go with a
+// located, no box read by an engine, no boxes, reaching dispatch after stop,
+// or an error on the way, which is logged). Frames that stop() drops from the frame table or that go with a
 // destroyed matcher are not announced. Runs on the thread that dropped it,
 // without the lock held.
 using RecDropCallback = void (*)(void* owner, const char* name, uint64_t number);
