@@ -10,6 +10,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "Elapsed.h"
+#include "GreyImage.h"
 #include "Log.h"
 
 namespace {
@@ -37,19 +39,8 @@ constexpr float kRefineInset = 8.0f;
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 cv::Ptr<cv::SIFT> createSift() {
     return cv::SIFT::create(0, 3, 0.04, 10.0, 1.6);
-}
-
-cv::Mat toGrey(const cv::Mat& image) {
-    if (image.channels() == 1) return image;
-    cv::Mat grey;
-    cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-    return grey;
 }
 
 std::vector<cv::DMatch> matchDescriptors(const cv::Mat& reference, const cv::Mat& frame) {

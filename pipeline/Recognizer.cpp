@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BarcodeScannerGroup.h"
+#include "Elapsed.h"
 #include "ImgCaptureDir.h"
 #include "ImgCaptureDirLoop.h"
 #include "ImgCaptureOpenCV.h"
@@ -15,12 +16,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-long long millisecondsSince(SteadyClock::time_point start) {
-    return static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count() /
-        1000000);
-}
 
 int64_t steadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -102,7 +97,7 @@ int Recognizer::start(const RecParams& params) {
             stop(true);
             return code;
         }
-        LOGP("RECR", "new ocr duration %lld\n", millisecondsSince(t0));
+        LOGP("RECR", "new ocr duration %lld\n", static_cast<long long>(millisecondsSince(t0)));
         t1 = SteadyClock::now();
     }
 
@@ -115,7 +110,8 @@ int Recognizer::start(const RecParams& params) {
             std::lock_guard<std::mutex> guard(lock_);
             scannerGroup_ = std::move(group);
         }
-        LOGP("RECR", "new barcode scanner duration %lld\n", millisecondsSince(t1));
+        LOGP("RECR", "new barcode scanner duration %lld\n",
+             static_cast<long long>(millisecondsSince(t1)));
     }
     BarcodeGroupOptions options;
     options.fallback = fallback_ != 0;
@@ -147,7 +143,7 @@ int Recognizer::start(const RecParams& params) {
         stop(true);
         return code;
     }
-    LOGP("RECR", "open camera duration %lld\n", millisecondsSince(t2));
+    LOGP("RECR", "open camera duration %lld\n", static_cast<long long>(millisecondsSince(t2)));
     return 0;
 }
 
