@@ -8,7 +8,6 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
 #include "Elapsed.h"
 #include "GreyImage.h"
@@ -36,6 +35,11 @@ constexpr double kRefineEpsilon = 1e-6;
 constexpr int kRefineGaussian = 5;
 // Reference pixels this close to its edge are left out of the refinement.
 constexpr float kRefineInset = 8.0f;
+// The smallest features SIFT reports are about 2 px across (its first octave
+// works on the image doubled); in a frame searched at one third of its
+// resolution that is 6 frame pixels, and smaller reference features find no
+// counterpart there.
+constexpr float kFastSmallestFeature = 2.0f * kFastShrink;
 
 using Clock = std::chrono::steady_clock;
 
@@ -230,6 +234,19 @@ int ImgMatcher::match(const cv::Mat& frame, const cv::Mat& reference,
     return homography.empty() ? 0 : 1;
 }
 
+std::vector<std::size_t> ImgMatcher::fastReferenceFeatures(
+    const std::vector<cv::KeyPoint>& keypoints) {
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < keypoints.size(); ++i) {
+        if (keypoints[i].size >= kFastSmallestFeature) kept.push_back(i);
+    }
+    if (kept.size() < kMinimumMatches) {
+        kept.resize(keypoints.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+    }
+    return kept;
+}
+
 void ImgMatcher::refreshReferenceFeatures(const cv::Mat& reference) {
     const bool same = !cached_.image.empty() && cached_.image.size() == reference.size() &&
                       cached_.image.type() == reference.type() && cached_.image.isContinuous() &&
@@ -239,12 +256,19 @@ void ImgMatcher::refreshReferenceFeatures(const cv::Mat& reference) {
     if (same) return;
     ReferenceFeatures fresh;
     fresh.image = reference.clone();
-    fresh.grey = toGrey(fresh.image);
-    createSift()->detectAndCompute(fresh.grey, cv::noArray(), fresh.keypoints, fresh.descriptors);
-    for (cv::KeyPoint& k : fresh.keypoints) {
+    const cv::Mat grey = toGrey(fresh.image);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    createSift()->detectAndCompute(grey, cv::noArray(), keypoints, descriptors);
+    // Features too fine for the reduced frame would only cost matching time.
+    for (std::size_t i : fastReferenceFeatures(keypoints)) {
+        cv::KeyPoint k = keypoints[i];
         k.pt.x -= kSiftOffset;
         k.pt.y -= kSiftOffset;
+        fresh.keypoints.push_back(k);
+        fresh.descriptors.push_back(descriptors.row(static_cast<int>(i)));
     }
+    fresh.refinement = ImgMatcherEcc(grey, kRefineInset, kRefineGaussian);
     cached_ = std::move(fresh);
 }
 
@@ -252,7 +276,16 @@ bool ImgMatcher::refineOutline(const cv::Mat& referenceGrey, const cv::Mat& fram
                                const cv::Mat& coarseHomography,
                                const std::vector<cv::Point2f>& coarse,
                                std::vector<cv::Point2f>& corners) {
+    return refineOutline(ImgMatcherEcc(toGrey(referenceGrey), kRefineInset, kRefineGaussian),
+                         frameGrey, coarseHomography, coarse, corners);
+}
+
+bool ImgMatcher::refineOutline(const ImgMatcherEcc& reference, const cv::Mat& frameGrey,
+                               const cv::Mat& coarseHomography,
+                               const std::vector<cv::Point2f>& coarse,
+                               std::vector<cv::Point2f>& corners) {
     corners = coarse;
+    if (reference.empty() || frameGrey.empty() || coarseHomography.empty()) return false;
     const cv::Rect frameRect(0, 0, frameGrey.cols, frameGrey.rows);
     cv::Rect window = cv::boundingRect(coarse);
     window.x -= kRefineMargin;
@@ -260,55 +293,29 @@ bool ImgMatcher::refineOutline(const cv::Mat& referenceGrey, const cv::Mat& fram
     window.width += 2 * kRefineMargin;
     window.height += 2 * kRefineMargin;
     window &= frameRect;
-    if (window.width > 1 && window.height > 1) {
-        // ECC's warp maps template pixels into the window: move the coarse
-        // homography into window coordinates and back afterwards.
-        cv::Mat initial = translation(-window.x, -window.y) * coarseHomography;
-        initial /= initial.at<double>(2, 2);
-        cv::Mat warp;
-        initial.convertTo(warp, CV_32F);
-        // The blurred border of the reference cannot agree with the frame,
-        // where other things surround the product: only the reference's
-        // interior takes part.
-        const float inset = kRefineInset;
-        const float w = static_cast<float>(referenceGrey.cols);
-        const float h = static_cast<float>(referenceGrey.rows);
-        std::vector<cv::Point2f> interior;
-        cv::perspectiveTransform(
-            std::vector<cv::Point2f>{
-                {inset, inset}, {w - inset, inset}, {w - inset, h - inset}, {inset, h - inset}},
-            interior, initial);
-        std::vector<cv::Point> outline;
-        for (const cv::Point2f& p : interior) outline.emplace_back(cvRound(p.x), cvRound(p.y));
-        cv::Mat interiorMask = cv::Mat::zeros(window.size(), CV_8UC1);
-        cv::fillConvexPoly(interiorMask, outline, cv::Scalar(255));
-        try {
-            cv::findTransformECC(referenceGrey, frameGrey(window), warp, cv::MOTION_HOMOGRAPHY,
-                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
-                                                  kRefineIterations, kRefineEpsilon),
-                                 interiorMask, kRefineGaussian);
-            cv::Mat refinedWarp;
-            warp.convertTo(refinedWarp, CV_64F);
-            const cv::Mat refined = translation(window.x, window.y) * refinedWarp;
-            std::vector<cv::Point2f> moved;
-            cv::perspectiveTransform(referenceCorners(referenceGrey.size()), moved, refined);
-            bool close = true;
-            for (int i = 0; i < 4; ++i) {
-                const cv::Point2f shift = moved[i] - coarse[i];
-                if (!std::isfinite(shift.x) || !std::isfinite(shift.y) ||
-                    std::hypot(shift.x, shift.y) > kRefineMaxShift) {
-                    close = false;
-                }
-            }
-            if (close) {
-                corners = std::move(moved);
-                return true;
-            }
-        } catch (const cv::Exception&) {
-            // ECC did not converge: the coarse outline stands.
+    if (window.width <= 1 || window.height <= 1) return false;
+
+    // The refinement's warp maps reference pixels into the window: move the
+    // coarse homography into window coordinates and back afterwards.
+    cv::Mat coarseWarp;
+    coarseHomography.convertTo(coarseWarp, CV_64F);
+    cv::Mat warp = translation(-window.x, -window.y) * coarseWarp;
+    warp /= warp.at<double>(2, 2);
+    if (!reference.refine(frameGrey(window), warp, kRefineIterations, kRefineEpsilon)) {
+        return false;  // no maximum found: the coarse outline stands
+    }
+    const cv::Mat refined = translation(window.x, window.y) * warp;
+    std::vector<cv::Point2f> moved;
+    cv::perspectiveTransform(referenceCorners(reference.referenceSize()), moved, refined);
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2f shift = moved[i] - coarse[i];
+        if (!std::isfinite(shift.x) || !std::isfinite(shift.y) ||
+            std::hypot(shift.x, shift.y) > kRefineMaxShift) {
+            return false;
         }
     }
-    return false;
+    corners = std::move(moved);
+    return true;
 }
 
 int ImgMatcher::matchFast(const cv::Mat& frame, const cv::Mat& reference,
@@ -348,7 +355,7 @@ int ImgMatcher::matchFast(const cv::Mat& frame, const cv::Mat& reference,
     }
 
     start = Clock::now();
-    refineOutline(cached_.grey, frameGrey, homography, coarse, corners);
+    refineOutline(cached_.refinement, frameGrey, homography, coarse, corners);
     local.refineMs = millisecondsSince(start);
     if (timing) *timing = local;
     return 1;

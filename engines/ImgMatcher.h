@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ImgMatcherEcc.h"
 #include "ThreadAsyncList.h"
 
 // Fills out with the current reference image, or leaves it empty when there
@@ -72,6 +73,18 @@ public:
                               const cv::Mat& coarseHomography,
                               const std::vector<cv::Point2f>& coarse,
                               std::vector<cv::Point2f>& corners);
+    // The same with the reference side prepared already.
+    static bool refineOutline(const ImgMatcherEcc& reference, const cv::Mat& frameGrey,
+                              const cv::Mat& coarseHomography,
+                              const std::vector<cv::Point2f>& coarse,
+                              std::vector<cv::Point2f>& corners);
+
+    // The reference's features that the fast path matches: those at least
+    // as large as the smallest a frame searched at one third of its
+    // resolution can show; all of them when fewer would remain than a match
+    // needs.
+    static std::vector<std::size_t> fastReferenceFeatures(
+        const std::vector<cv::KeyPoint>& keypoints);
 
     // How many of the best matches enter RANSAC for a given match count.
     static std::size_t homographyMatchCount(std::size_t matchCount);
@@ -88,10 +101,10 @@ public:
 
 private:
     struct ReferenceFeatures {
-        cv::Mat image;  // the pixels the features were computed from
-        std::vector<cv::KeyPoint> keypoints;
+        cv::Mat image;                        // the pixels the features were computed from
+        std::vector<cv::KeyPoint> keypoints;  // those that are matched (fastReferenceFeatures)
         cv::Mat descriptors;
-        cv::Mat grey;
+        ImgMatcherEcc refinement;  // the reference side of the ECC refinement
     };
 
     void refreshReferenceFeatures(const cv::Mat& reference);

@@ -4,13 +4,14 @@
 // to 25 degrees), so the located corners can be checked against the truth.
 // Goal: fast at least 5x faster, with a corner error no larger.
 //
-//   tarnwick_bench_matcher [--rounds N] [--threads N]
+//   tarnwick_bench_matcher [--rounds N] [--threads N] [--only baseline|fast]
 //
 // Prints median and p95 milliseconds per frame for detection, matching,
 // homography, refinement and warp, and the worst corner error. The processor
 // time of a frame (all threads) is printed as well: on a busy machine it is
 // the steadier figure. --threads sets OpenCV's worker threads (default: its
-// own choice; 1 runs every stage on the calling thread).
+// own choice; 1 runs every stage on the calling thread). --only measures one
+// of the two modes.
 
 #include <time.h>
 
@@ -65,11 +66,15 @@ void printMode(const char* title, const ModeStats& s) {
 
 int main(int argc, char** argv) {
     int rounds = 2;
+    std::vector<int> modes = {ALIGN_FULL, ALIGN_FAST};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
             cv::setNumThreads(std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            ++i;
+            modes = {std::strcmp(argv[i], "fast") == 0 ? ALIGN_FAST : ALIGN_FULL};
         }
     }
     setLogLevel(LOG_WARN);
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
     ImgMatcher fastMatcher(nullptr, nullptr, nullptr, ALIGN_FAST);
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            for (int mode : {ALIGN_FULL, ALIGN_FAST}) {
+            for (int mode : modes) {
                 ModeStats& s = mode == ALIGN_FAST ? fast : baseline;
                 ++s.frames;
                 std::vector<cv::Point2f> corners;
@@ -140,13 +145,15 @@ int main(int argc, char** argv) {
 
     std::printf("reference 400x300, frames 1920x1080, %zu poses x %d rounds\n", frames.size(),
                 rounds);
-    printMode("baseline (align = 0)", baseline);
-    printMode("fast (align = 1)", fast);
-    if (fast.total.median() > 0.0) {
+    if (baseline.frames > 0) printMode("baseline (align = 0)", baseline);
+    if (fast.frames > 0) printMode("fast (align = 1)", fast);
+    if (baseline.total.median() > 0.0 && fast.total.median() > 0.0) {
         std::printf("speed-up (median total): %.2fx (goal >= 5x)\n",
                     baseline.total.median() / fast.total.median());
     }
-    std::printf("worst corner error: baseline %.3f px, fast %.3f px\n", baseline.error.max(),
-                fast.error.max());
+    if (baseline.frames > 0 && fast.frames > 0) {
+        std::printf("worst corner error: baseline %.3f px, fast %.3f px\n", baseline.error.max(),
+                    fast.error.max());
+    }
     return 0;
 }

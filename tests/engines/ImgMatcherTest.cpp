@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ImgMatcher.h"
+#include "ImgMatcherEcc.h"
 #include "SceneMaker.h"
 
 namespace {
@@ -83,6 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
         OutlineCase{"collapsed to a line", {{0, 0}, {100, 0}, {200, 0}, {300, 0}}, false},
         OutlineCase{"not a number", {{0, 0}, {100, 0}, {100, kNan}, {0, 100}}, false},
         OutlineCase{"three corners", {{0, 0}, {100, 0}, {100, 100}}, false}));
+
+TEST(ImgMatcherRules, FastPathMatchesOnlyFeaturesTheReducedFrameCanShow) {
+    // Features of 6 px and more are kept (SIFT's smallest, 2 px, at a third
+    // of the resolution) as long as enough remain for a match.
+    std::vector<cv::KeyPoint> keypoints;
+    for (int i = 0; i < 30; ++i) keypoints.emplace_back(0.0f, 0.0f, i % 2 ? 6.0f : 5.9f);
+    const std::vector<std::size_t> kept = ImgMatcher::fastReferenceFeatures(keypoints);
+    ASSERT_EQ(kept.size(), 15u);
+    for (std::size_t i : kept) EXPECT_EQ(i % 2, 1u);
+
+    keypoints.resize(22);  // 11 large ones: too few, all are kept
+    EXPECT_EQ(ImgMatcher::fastReferenceFeatures(keypoints).size(), 22u);
+}
 
 TEST(ImgMatcherRules, InliersMustBeEightAndHalfOfTheMatchesUsed) {
     EXPECT_TRUE(ImgMatcher::enoughInliers(8, 12));
@@ -290,7 +304,7 @@ struct PoseCase {
 
 class FastAlignment : public ::testing::TestWithParam<PoseCase> {};
 
-TEST_P(FastAlignment, LocatesTheCardWithinAQuarterPixel) {
+TEST_P(FastAlignment, LocatesTheCardWithinATwentiethOfAPixel) {
     const PoseCase& p = GetParam();
     cv::Mat pose;
     const cv::Mat frame = posedFrame(p.angle, {p.x, p.y}, &pose);
@@ -298,7 +312,7 @@ TEST_P(FastAlignment, LocatesTheCardWithinAQuarterPixel) {
     ImgMatcher matcher(nullptr, nullptr, nullptr, ALIGN_FAST);
     std::vector<cv::Point2f> corners;
     ASSERT_EQ(matcher.matchFast(frame, card(), corners), 1);
-    EXPECT_LT(scene::cornerError(corners, truth), 0.25);
+    EXPECT_LT(scene::cornerError(corners, truth), 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Poses, FastAlignment,
@@ -336,7 +350,7 @@ TEST_P(RefineOutline, KeepsTheCoarseOutlineUnlessECCImprovesItModestly) {
         ImgMatcher::refineOutline(grey(card()), grey(frame), coarse, coarseCorners, corners);
     EXPECT_EQ(refined, c.refined) << c.name;
     if (c.refined) {
-        EXPECT_LT(scene::cornerError(corners, scene::placedCorners(kCardSize, pose)), 0.25)
+        EXPECT_LT(scene::cornerError(corners, scene::placedCorners(kCardSize, pose)), 0.05)
             << c.name;
     } else {
         EXPECT_EQ(corners, coarseCorners) << c.name;
@@ -348,6 +362,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefineOutline,
                                            RefineCase{"far off", 40.0, true, false},
                                            RefineCase{"blank frame", 2.5, false, false}));
 
+// The refinement on its own: the card placed with a known pose, the start a
+// few pixels off, the frame's contrast and brightness changed, part of the
+// card outside the frame.
+struct EccCase {
+    const char* name;
+    double offset;  // how far the start lies off the truth, pixels
+    double gain;    // frame = gain * scene + lift
+    double lift;
+    cv::Point2d centre;  // the card's centre in the 1280 x 720 frame
+    bool converges;
+};
+
+class EccRefinement : public ::testing::TestWithParam<EccCase> {};
+
+TEST_P(EccRefinement, FindsThePoseWithinATwentiethOfAPixel) {
+    const EccCase& c = GetParam();
+    const cv::Mat pose = scene::pose(kCardSize, c.centre, 13.0);
+    cv::Mat frame = grey(scene::placeCard(background(), card(), pose));
+    frame.convertTo(frame, CV_8U, c.gain, c.lift);
+    const ImgMatcherEcc ecc(grey(card()), 8.0f, 5);
+    // A start that is shifted, turned a little and slightly perspective.
+    const cv::Mat error = (cv::Mat_<double>(3, 3) << 1.003, -0.004, c.offset, 0.002, 0.997,
+                           -0.7 * c.offset, 2e-6, -1e-6, 1.0);
+    cv::Mat homography = error * pose;
+    const std::vector<cv::Point2f> truth = scene::placedCorners(kCardSize, pose);
+    const bool converged = ecc.refine(frame, homography, 50, 1e-6);
+    ASSERT_EQ(converged, c.converges) << c.name;
+    if (converged) {
+        EXPECT_LT(scene::cornerError(scene::placedCorners(kCardSize, homography), truth), 0.05)
+            << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EccRefinement,
+    ::testing::Values(EccCase{"one pixel", 1.0, 1.0, 0.0, {640.3, 360.8}, true},
+                      EccCase{"six pixels", 6.0, 1.0, 0.0, {640.3, 360.8}, true},
+                      EccCase{"darker, less contrast", 3.0, 0.6, 20.0, {640.3, 360.8}, true},
+                      EccCase{"a third outside the frame", 2.0, 1.0, 0.0, {1200.5, 360.8}, true},
+                      EccCase{"no contrast", 2.0, 0.0, 90.0, {640.3, 360.8}, false}));
+
+TEST(EccRefinement, NeedsAnEightBitGreyReferenceAndWindow) {
+    EXPECT_TRUE(ImgMatcherEcc(card(), 8.0f, 5).empty());  // three channels
+    EXPECT_TRUE(ImgMatcherEcc(grey(card())(cv::Rect(0, 0, 16, 16)), 8.0f, 5).empty());
+    const ImgMatcherEcc ecc(grey(card()), 8.0f, 5);
+    ASSERT_FALSE(ecc.empty());
+    cv::Mat homography = cv::Mat::eye(3, 3, CV_64F);
+    EXPECT_FALSE(ecc.refine(card(), homography, 50, 1e-6));
+    EXPECT_EQ(cv::norm(homography, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
+}
+
 TEST(FastAlignmentCache, FollowsAChangedReference) {
     ImgMatcher matcher(nullptr, nullptr, nullptr, ALIGN_FAST);
     const cv::Mat other = scene::makeCard(kCardSize, 99, {});
@@ -358,7 +423,7 @@ TEST(FastAlignmentCache, FollowsAChangedReference) {
     const cv::Mat frame = scene::placeCard(background(), other, pose);
     corners.clear();
     ASSERT_EQ(matcher.matchFast(frame, other, corners), 1);
-    EXPECT_LT(scene::cornerError(corners, scene::placedCorners(kCardSize, pose)), 0.25);
+    EXPECT_LT(scene::cornerError(corners, scene::placedCorners(kCardSize, pose)), 0.05);
 }
 
 }  // namespace
