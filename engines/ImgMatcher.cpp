@@ -21,8 +21,12 @@ constexpr double kRansacThreshold = 3.0;
 constexpr int kRansacIterations = 2000;
 constexpr double kRansacConfidence = 0.995;
 
-// The fast path detects frame features at one third of the resolution.
+// The fast path detects frame features at a third of the resolution, or at a
+// quarter when the reference is large enough to span kFastMinimumSide pixels
+// even so (a reference of that size at a third is what smaller ones rely on).
 constexpr int kFastShrink = 3;
+constexpr int kFastShrinkLarge = 4;
+constexpr int kFastMinimumSide = 75;
 // OpenCV 4.6's SIFT reports keypoints a quarter pixel off the pixel-centre
 // convention the rest of the code uses.
 constexpr float kSiftOffset = 0.25f;
@@ -36,10 +40,10 @@ constexpr int kRefineGaussian = 5;
 // Reference pixels this close to its edge are left out of the refinement.
 constexpr float kRefineInset = 8.0f;
 // The smallest features SIFT reports are about 2 px across (its first octave
-// works on the image doubled); in a frame searched at one third of its
+// works on the image doubled); in a frame searched at a third of its
 // resolution that is 6 frame pixels, and smaller reference features find no
 // counterpart there.
-constexpr float kFastSmallestFeature = 2.0f * kFastShrink;
+constexpr float kSiftSmallestFeature = 2.0f;
 
 using Clock = std::chrono::steady_clock;
 
@@ -234,11 +238,18 @@ int ImgMatcher::match(const cv::Mat& frame, const cv::Mat& reference,
     return homography.empty() ? 0 : 1;
 }
 
+int ImgMatcher::fastShrink(const cv::Size& reference) {
+    return std::min(reference.width, reference.height) >= kFastShrinkLarge * kFastMinimumSide
+               ? kFastShrinkLarge
+               : kFastShrink;
+}
+
 std::vector<std::size_t> ImgMatcher::fastReferenceFeatures(
-    const std::vector<cv::KeyPoint>& keypoints) {
+    const std::vector<cv::KeyPoint>& keypoints, int shrink) {
+    const float smallest = kSiftSmallestFeature * static_cast<float>(shrink);
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < keypoints.size(); ++i) {
-        if (keypoints[i].size >= kFastSmallestFeature) kept.push_back(i);
+        if (keypoints[i].size >= smallest) kept.push_back(i);
     }
     if (kept.size() < kMinimumMatches) {
         kept.resize(keypoints.size());
@@ -261,7 +272,8 @@ void ImgMatcher::refreshReferenceFeatures(const cv::Mat& reference) {
     cv::Mat descriptors;
     createSift()->detectAndCompute(grey, cv::noArray(), keypoints, descriptors);
     // Features too fine for the reduced frame would only cost matching time.
-    for (std::size_t i : fastReferenceFeatures(keypoints)) {
+    fresh.shrink = fastShrink(fresh.image.size());
+    for (std::size_t i : fastReferenceFeatures(keypoints, fresh.shrink)) {
         cv::KeyPoint k = keypoints[i];
         k.pt.x -= kSiftOffset;
         k.pt.y -= kSiftOffset;
@@ -325,8 +337,8 @@ int ImgMatcher::matchFast(const cv::Mat& frame, const cv::Mat& reference,
     refreshReferenceFeatures(reference.isContinuous() ? reference : reference.clone());
 
     const cv::Mat frameGrey = toGrey(frame);
-    const cv::Size smallSize(std::max(1, frameGrey.cols / kFastShrink),
-                             std::max(1, frameGrey.rows / kFastShrink));
+    const cv::Size smallSize(std::max(1, frameGrey.cols / cached_.shrink),
+                             std::max(1, frameGrey.rows / cached_.shrink));
     cv::Mat small;
     cv::resize(frameGrey, small, smallSize, 0, 0, cv::INTER_AREA);
     std::vector<cv::KeyPoint> frameKeypoints;

@@ -79,12 +79,16 @@ public:
                               const std::vector<cv::Point2f>& coarse,
                               std::vector<cv::Point2f>& corners);
 
+    // By how much the fast path reduces frames before it searches them for
+    // a reference of this size: 3, or 4 for a reference whose shorter side
+    // has 300 px or more.
+    static int fastShrink(const cv::Size& reference);
+
     // The reference's features that the fast path matches: those at least
-    // as large as the smallest a frame searched at one third of its
-    // resolution can show; all of them when fewer would remain than a match
-    // needs.
+    // as large as the smallest a frame reduced by `shrink` can show; all of
+    // them when fewer would remain than a match needs.
     static std::vector<std::size_t> fastReferenceFeatures(
-        const std::vector<cv::KeyPoint>& keypoints);
+        const std::vector<cv::KeyPoint>& keypoints, int shrink);
 
     // How many of the best matches enter RANSAC for a given match count.
     static std::size_t homographyMatchCount(std::size_t matchCount);
@@ -104,6 +108,7 @@ private:
         cv::Mat image;                        // the pixels the features were computed from
         std::vector<cv::KeyPoint> keypoints;  // those that are matched (fastReferenceFeatures)
         cv::Mat descriptors;
+        int shrink = 3;            // fastShrink of the reference
         ImgMatcherEcc refinement;  // the reference side of the ECC refinement
     };
 

@@ -85,17 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutlineCase{"not a number", {{0, 0}, {100, 0}, {100, kNan}, {0, 100}}, false},
         OutlineCase{"three corners", {{0, 0}, {100, 0}, {100, 100}}, false}));
 
+TEST(ImgMatcherRules, FastPathSearchesLargeReferencesAtAQuarter) {
+    EXPECT_EQ(ImgMatcher::fastShrink({400, 300}), 4);
+    EXPECT_EQ(ImgMatcher::fastShrink({300, 1000}), 4);
+    EXPECT_EQ(ImgMatcher::fastShrink({400, 299}), 3);
+    EXPECT_EQ(ImgMatcher::fastShrink({120, 90}), 3);
+}
+
 TEST(ImgMatcherRules, FastPathMatchesOnlyFeaturesTheReducedFrameCanShow) {
-    // Features of 6 px and more are kept (SIFT's smallest, 2 px, at a third
-    // of the resolution) as long as enough remain for a match.
+    // At a third of the resolution, features of 6 px and more are kept
+    // (SIFT's smallest, 2 px, three times over) as long as enough remain for
+    // a match; at a quarter, those of 8 px and more.
     std::vector<cv::KeyPoint> keypoints;
-    for (int i = 0; i < 30; ++i) keypoints.emplace_back(0.0f, 0.0f, i % 2 ? 6.0f : 5.9f);
-    const std::vector<std::size_t> kept = ImgMatcher::fastReferenceFeatures(keypoints);
+    for (int i = 0; i < 30; ++i) keypoints.emplace_back(0.0f, 0.0f, i % 2 ? 8.0f : 6.0f);
+    EXPECT_EQ(ImgMatcher::fastReferenceFeatures(keypoints, 3).size(), 30u);
+    const std::vector<std::size_t> kept = ImgMatcher::fastReferenceFeatures(keypoints, 4);
     ASSERT_EQ(kept.size(), 15u);
     for (std::size_t i : kept) EXPECT_EQ(i % 2, 1u);
 
     keypoints.resize(22);  // 11 large ones: too few, all are kept
-    EXPECT_EQ(ImgMatcher::fastReferenceFeatures(keypoints).size(), 22u);
+    EXPECT_EQ(ImgMatcher::fastReferenceFeatures(keypoints, 4).size(), 22u);
 }
 
 TEST(ImgMatcherRules, InliersMustBeEightAndHalfOfTheMatchesUsed) {
