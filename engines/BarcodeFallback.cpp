@@ -6,25 +6,6 @@
 
 namespace barcodefallback {
 
-cv::Mat toGrey(const cv::Mat& region) {
-    if (region.empty() || region.depth() != CV_8U) return cv::Mat();
-    cv::Mat grey;
-    switch (region.channels()) {
-        case 1:
-            grey = region;
-            break;
-        case 3:
-            cv::cvtColor(region, grey, cv::COLOR_BGR2GRAY);
-            break;
-        case 4:
-            cv::cvtColor(region, grey, cv::COLOR_BGRA2GRAY);
-            break;
-        default:
-            break;
-    }
-    return grey;
-}
-
 double dominantEdgeAngle(const cv::Mat& grey) {
     // 16-bit gradients hold the 3x3 Sobel of 8-bit pixels exactly, and every
     // product below is exact in double, so the sums are those of float

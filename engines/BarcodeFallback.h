@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BarcodeScanner.h"
+#include "GreyImage.h"
 
 namespace barcodefallback {
 
@@ -16,10 +17,8 @@ struct Variant {
     cv::Mat toRegion;  // 2 x 3 CV_64F: variant pixel -> region pixel
 };
 
-// 8-bit single-channel version of a 1-, 3- or 4-channel 8-bit region (a
-// single-channel region is returned itself, sharing its pixels); an empty
-// matrix for anything else.
-cv::Mat toGrey(const cv::Mat& region);
+// The station's grey conversion (GreyImage.h).
+using ::toGrey;
 
 // Angle in degrees (-45..45] of the strongest edge direction, from Sobel
 // gradients with the four-fold symmetry of bars and modules folded out;

@@ -8,8 +8,9 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
+#include "Elapsed.h"
+#include "GreyImage.h"
 #include "Log.h"
 
 namespace {
@@ -20,8 +21,12 @@ constexpr double kRansacThreshold = 3.0;
 constexpr int kRansacIterations = 2000;
 constexpr double kRansacConfidence = 0.995;
 
-// The fast path detects frame features at one third of the resolution.
+// The fast path detects frame features at a third of the resolution, or at a
+// quarter when the reference is large enough to span kFastMinimumSide pixels
+// even so (a reference of that size at a third is what smaller ones rely on).
 constexpr int kFastShrink = 3;
+constexpr int kFastShrinkLarge = 4;
+constexpr int kFastMinimumSide = 75;
 // OpenCV 4.6's SIFT reports keypoints a quarter pixel off the pixel-centre
 // convention the rest of the code uses.
 constexpr float kSiftOffset = 0.25f;
@@ -34,22 +39,16 @@ constexpr double kRefineEpsilon = 1e-6;
 constexpr int kRefineGaussian = 5;
 // Reference pixels this close to its edge are left out of the refinement.
 constexpr float kRefineInset = 8.0f;
+// The smallest features SIFT reports are about 2 px across (its first octave
+// works on the image doubled); in a frame searched at a third of its
+// resolution that is 6 frame pixels, and smaller reference features find no
+// counterpart there.
+constexpr float kSiftSmallestFeature = 2.0f;
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 cv::Ptr<cv::SIFT> createSift() {
     return cv::SIFT::create(0, 3, 0.04, 10.0, 1.6);
-}
-
-cv::Mat toGrey(const cv::Mat& image) {
-    if (image.channels() == 1) return image;
-    cv::Mat grey;
-    cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-    return grey;
 }
 
 std::vector<cv::DMatch> matchDescriptors(const cv::Mat& reference, const cv::Mat& frame) {
@@ -136,33 +135,43 @@ void ImgMatcher::push(const cv::Mat& frame, const std::string& name, uint64_t nu
 }
 
 void ImgMatcher::process(TargetImg item) {
-    cv::Mat reference;
-    if (provider_) provider_(owner_, reference);
-    if (reference.empty() || item.image.empty()) {
-        if (unlocated_) unlocated_(owner_, item.frameName.c_str(), item.frameNumber);
-        return;
-    }
-
+    // Nothing thrown for one frame may end the worker thread: a failed
+    // match leaves the frame unlocated, and a failing handler is logged.
     std::vector<cv::Point2f> corners;
-    const auto start = Clock::now();
     try {
-        if (alignMode_ == ALIGN_FAST) {
-            matchFast(item.image, reference, corners);
-        } else {
-            match(item.image, reference, corners);
+        cv::Mat reference;
+        if (provider_) provider_(owner_, reference);
+        if (!reference.empty() && !item.image.empty()) {
+            const auto start = Clock::now();
+            if (alignMode_ == ALIGN_FAST) {
+                matchFast(item.image, reference, corners);
+            } else {
+                match(item.image, reference, corners);
+            }
+            const long long elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            LOGD("MATH", "descriptorMatch:%lld\n", elapsed);
         }
-    } catch (const cv::Exception& error) {
+    } catch (const std::exception& error) {
         LOGE("MATH", "match failed: %s\n", error.what());
         corners.clear();
+    } catch (...) {
+        LOGE("MATH", "match failed: unknown exception\n");
+        corners.clear();
     }
-    const long long elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    LOGD("MATH", "descriptorMatch:%lld\n", elapsed);
 
-    if (corners.empty()) {
-        if (unlocated_) unlocated_(owner_, item.frameName.c_str(), item.frameNumber);
-    } else if (handler_) {
-        handler_(owner_, item.image, item.frameName.c_str(), item.frameNumber, corners);
+    try {
+        if (corners.empty()) {
+            if (unlocated_) unlocated_(owner_, item.frameName.c_str(), item.frameNumber);
+        } else if (handler_) {
+            handler_(owner_, item.image, item.frameName.c_str(), item.frameNumber, corners);
+        }
+    } catch (const std::exception& error) {
+        LOGE("MATH", "frame %llu: handler failed: %s\n",
+             static_cast<unsigned long long>(item.frameNumber), error.what());
+    } catch (...) {
+        LOGE("MATH", "frame %llu: handler failed: unknown exception\n",
+             static_cast<unsigned long long>(item.frameNumber));
     }
 }
 
@@ -178,22 +187,17 @@ bool ImgMatcher::plausibleOutline(const std::vector<cv::Point2f>& corners, doubl
     for (const cv::Point2f& p : corners) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     }
-    // Every turn along the outline must go the same way: with four corners
-    // that rules out both concave and self-crossing outlines.
-    int positive = 0;
-    int negative = 0;
+    // Every turn along the outline must go the way the reference's own
+    // corners turn (top-left, top-right, bottom-right, bottom-left: clockwise
+    // on screen, a positive cross product with y pointing down). Turning all
+    // one way rules out concave and self-crossing outlines; turning the
+    // reference's way rules out a mirror image, which a camera never sees.
     for (int i = 0; i < 4; ++i) {
         const cv::Point2d a = corners[i];
         const cv::Point2d b = corners[(i + 1) % 4];
         const cv::Point2d c = corners[(i + 2) % 4];
-        const double cross = (b - a).cross(c - b);
-        if (cross > 0.0) {
-            ++positive;
-        } else if (cross < 0.0) {
-            ++negative;
-        }
+        if (!((b - a).cross(c - b) > 0.0)) return false;
     }
-    if (!(positive == 4 || negative == 4)) return false;
 
     double twiceArea = 0.0;
     for (int i = 0; i < 4; ++i) {
@@ -234,6 +238,26 @@ int ImgMatcher::match(const cv::Mat& frame, const cv::Mat& reference,
     return homography.empty() ? 0 : 1;
 }
 
+int ImgMatcher::fastShrink(const cv::Size& reference) {
+    return std::min(reference.width, reference.height) >= kFastShrinkLarge * kFastMinimumSide
+               ? kFastShrinkLarge
+               : kFastShrink;
+}
+
+std::vector<std::size_t> ImgMatcher::fastReferenceFeatures(
+    const std::vector<cv::KeyPoint>& keypoints, int shrink) {
+    const float smallest = kSiftSmallestFeature * static_cast<float>(shrink);
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < keypoints.size(); ++i) {
+        if (keypoints[i].size >= smallest) kept.push_back(i);
+    }
+    if (kept.size() < kMinimumMatches) {
+        kept.resize(keypoints.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+    }
+    return kept;
+}
+
 void ImgMatcher::refreshReferenceFeatures(const cv::Mat& reference) {
     const bool same = !cached_.image.empty() && cached_.image.size() == reference.size() &&
                       cached_.image.type() == reference.type() && cached_.image.isContinuous() &&
@@ -243,12 +267,20 @@ void ImgMatcher::refreshReferenceFeatures(const cv::Mat& reference) {
     if (same) return;
     ReferenceFeatures fresh;
     fresh.image = reference.clone();
-    fresh.grey = toGrey(fresh.image);
-    createSift()->detectAndCompute(fresh.grey, cv::noArray(), fresh.keypoints, fresh.descriptors);
-    for (cv::KeyPoint& k : fresh.keypoints) {
+    const cv::Mat grey = toGrey(fresh.image);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    createSift()->detectAndCompute(grey, cv::noArray(), keypoints, descriptors);
+    // Features too fine for the reduced frame would only cost matching time.
+    fresh.shrink = fastShrink(fresh.image.size());
+    for (std::size_t i : fastReferenceFeatures(keypoints, fresh.shrink)) {
+        cv::KeyPoint k = keypoints[i];
         k.pt.x -= kSiftOffset;
         k.pt.y -= kSiftOffset;
+        fresh.keypoints.push_back(k);
+        fresh.descriptors.push_back(descriptors.row(static_cast<int>(i)));
     }
+    fresh.refinement = ImgMatcherEcc(grey, kRefineInset, kRefineGaussian);
     cached_ = std::move(fresh);
 }
 
@@ -256,7 +288,16 @@ bool ImgMatcher::refineOutline(const cv::Mat& referenceGrey, const cv::Mat& fram
                                const cv::Mat& coarseHomography,
                                const std::vector<cv::Point2f>& coarse,
                                std::vector<cv::Point2f>& corners) {
+    return refineOutline(ImgMatcherEcc(toGrey(referenceGrey), kRefineInset, kRefineGaussian),
+                         frameGrey, coarseHomography, coarse, corners);
+}
+
+bool ImgMatcher::refineOutline(const ImgMatcherEcc& reference, const cv::Mat& frameGrey,
+                               const cv::Mat& coarseHomography,
+                               const std::vector<cv::Point2f>& coarse,
+                               std::vector<cv::Point2f>& corners) {
     corners = coarse;
+    if (reference.empty() || frameGrey.empty() || coarseHomography.empty()) return false;
     const cv::Rect frameRect(0, 0, frameGrey.cols, frameGrey.rows);
     cv::Rect window = cv::boundingRect(coarse);
     window.x -= kRefineMargin;
@@ -264,55 +305,29 @@ bool ImgMatcher::refineOutline(const cv::Mat& referenceGrey, const cv::Mat& fram
     window.width += 2 * kRefineMargin;
     window.height += 2 * kRefineMargin;
     window &= frameRect;
-    if (window.width > 1 && window.height > 1) {
-        // ECC's warp maps template pixels into the window: move the coarse
-        // homography into window coordinates and back afterwards.
-        cv::Mat initial = translation(-window.x, -window.y) * coarseHomography;
-        initial /= initial.at<double>(2, 2);
-        cv::Mat warp;
-        initial.convertTo(warp, CV_32F);
-        // The blurred border of the reference cannot agree with the frame,
-        // where other things surround the product: only the reference's
-        // interior takes part.
-        const float inset = kRefineInset;
-        const float w = static_cast<float>(referenceGrey.cols);
-        const float h = static_cast<float>(referenceGrey.rows);
-        std::vector<cv::Point2f> interior;
-        cv::perspectiveTransform(
-            std::vector<cv::Point2f>{
-                {inset, inset}, {w - inset, inset}, {w - inset, h - inset}, {inset, h - inset}},
-            interior, initial);
-        std::vector<cv::Point> outline;
-        for (const cv::Point2f& p : interior) outline.emplace_back(cvRound(p.x), cvRound(p.y));
-        cv::Mat interiorMask = cv::Mat::zeros(window.size(), CV_8UC1);
-        cv::fillConvexPoly(interiorMask, outline, cv::Scalar(255));
-        try {
-            cv::findTransformECC(referenceGrey, frameGrey(window), warp, cv::MOTION_HOMOGRAPHY,
-                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
-                                                  kRefineIterations, kRefineEpsilon),
-                                 interiorMask, kRefineGaussian);
-            cv::Mat refinedWarp;
-            warp.convertTo(refinedWarp, CV_64F);
-            const cv::Mat refined = translation(window.x, window.y) * refinedWarp;
-            std::vector<cv::Point2f> moved;
-            cv::perspectiveTransform(referenceCorners(referenceGrey.size()), moved, refined);
-            bool close = true;
-            for (int i = 0; i < 4; ++i) {
-                const cv::Point2f shift = moved[i] - coarse[i];
-                if (!std::isfinite(shift.x) || !std::isfinite(shift.y) ||
-                    std::hypot(shift.x, shift.y) > kRefineMaxShift) {
-                    close = false;
-                }
-            }
-            if (close) {
-                corners = std::move(moved);
-                return true;
-            }
-        } catch (const cv::Exception&) {
-            // ECC did not converge: the coarse outline stands.
+    if (window.width <= 1 || window.height <= 1) return false;
+
+    // The refinement's warp maps reference pixels into the window: move the
+    // coarse homography into window coordinates and back afterwards.
+    cv::Mat coarseWarp;
+    coarseHomography.convertTo(coarseWarp, CV_64F);
+    cv::Mat warp = translation(-window.x, -window.y) * coarseWarp;
+    warp /= warp.at<double>(2, 2);
+    if (!reference.refine(frameGrey(window), warp, kRefineIterations, kRefineEpsilon)) {
+        return false;  // no maximum found: the coarse outline stands
+    }
+    const cv::Mat refined = translation(window.x, window.y) * warp;
+    std::vector<cv::Point2f> moved;
+    cv::perspectiveTransform(referenceCorners(reference.referenceSize()), moved, refined);
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2f shift = moved[i] - coarse[i];
+        if (!std::isfinite(shift.x) || !std::isfinite(shift.y) ||
+            std::hypot(shift.x, shift.y) > kRefineMaxShift) {
+            return false;
         }
     }
-    return false;
+    corners = std::move(moved);
+    return true;
 }
 
 int ImgMatcher::matchFast(const cv::Mat& frame, const cv::Mat& reference,
@@ -322,8 +337,8 @@ int ImgMatcher::matchFast(const cv::Mat& frame, const cv::Mat& reference,
     refreshReferenceFeatures(reference.isContinuous() ? reference : reference.clone());
 
     const cv::Mat frameGrey = toGrey(frame);
-    const cv::Size smallSize(std::max(1, frameGrey.cols / kFastShrink),
-                             std::max(1, frameGrey.rows / kFastShrink));
+    const cv::Size smallSize(std::max(1, frameGrey.cols / cached_.shrink),
+                             std::max(1, frameGrey.rows / cached_.shrink));
     cv::Mat small;
     cv::resize(frameGrey, small, smallSize, 0, 0, cv::INTER_AREA);
     std::vector<cv::KeyPoint> frameKeypoints;
@@ -352,7 +367,7 @@ int ImgMatcher::matchFast(const cv::Mat& frame, const cv::Mat& reference,
     }
 
     start = Clock::now();
-    refineOutline(cached_.grey, frameGrey, homography, coarse, corners);
+    refineOutline(cached_.refinement, frameGrey, homography, coarse, corners);
     local.refineMs = millisecondsSince(start);
     if (timing) *timing = local;
     return 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ImgMatcherEcc.h"
 #include "ThreadAsyncList.h"
 #include "WorkItems.h"
 
@@ -73,13 +74,30 @@ public:
                               const cv::Mat& coarseHomography,
                               const std::vector<cv::Point2f>& coarse,
                               std::vector<cv::Point2f>& corners);
+    // The same with the reference side prepared already.
+    static bool refineOutline(const ImgMatcherEcc& reference, const cv::Mat& frameGrey,
+                              const cv::Mat& coarseHomography,
+                              const std::vector<cv::Point2f>& coarse,
+                              std::vector<cv::Point2f>& corners);
+
+    // By how much the fast path reduces frames before it searches them for
+    // a reference of this size: 3, or 4 for a reference whose shorter side
+    // has 300 px or more.
+    static int fastShrink(const cv::Size& reference);
+
+    // The reference's features that the fast path matches: those at least
+    // as large as the smallest a frame reduced by `shrink` can show; all of
+    // them when fewer would remain than a match needs.
+    static std::vector<std::size_t> fastReferenceFeatures(
+        const std::vector<cv::KeyPoint>& keypoints, int shrink);
 
     // How many of the best matches enter RANSAC for a given match count.
     static std::size_t homographyMatchCount(std::size_t matchCount);
 
     // A located outline is believable when it is a convex quadrilateral that
-    // does not cross itself and whose area lies between a quarter and four
-    // times the reference image's area.
+    // does not cross itself, turns the way the reference's corners do (not
+    // mirrored), and whose area lies between a quarter and four times the
+    // reference image's area.
     static bool plausibleOutline(const std::vector<cv::Point2f>& corners, double referenceArea);
 
     // RANSAC's verdict is trusted only when at least 8 matches, and at least
@@ -88,10 +106,11 @@ public:
 
 private:
     struct ReferenceFeatures {
-        cv::Mat image;  // the pixels the features were computed from
-        std::vector<cv::KeyPoint> keypoints;
+        cv::Mat image;                        // the pixels the features were computed from
+        std::vector<cv::KeyPoint> keypoints;  // those that are matched (fastReferenceFeatures)
         cv::Mat descriptors;
-        cv::Mat grey;
+        int shrink = 3;            // fastShrink of the reference
+        ImgMatcherEcc refinement;  // the reference side of the ECC refinement
     };
 
     void refreshReferenceFeatures(const cv::Mat& reference);

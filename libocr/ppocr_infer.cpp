@@ -111,10 +111,13 @@ cv::Rect contentRect(const cv::Mat& image, int blackLevel) {
     return {left, top, right - left, bottom - top + 1};
 }
 
+// 8-bit single-channel version of a 1-, 3- (BGR) or 4-channel (BGRA) image of
+// any depth; the station's rule, kept here because the library stands alone.
 cv::Mat toGrey(const cv::Mat& image) {
-    if (image.channels() == 1) return image;
+    const cv::Mat eight = to8Bit(image);
+    if (eight.channels() == 1) return eight;
     cv::Mat grey;
-    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(eight, grey, eight.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
     return grey;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BarcodeScannerGroup.h"
+#include "Elapsed.h"
 #include "ImgCaptureDir.h"
 #include "ImgCaptureDirLoop.h"
 #include "ImgCaptureOpenCV.h"
@@ -15,12 +16,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-long long millisecondsSince(SteadyClock::time_point start) {
-    return static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count() /
-        1000000);
-}
 
 int64_t steadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -108,7 +103,7 @@ int Recognizer::start(const RecParams& params) {
             stop(true);
             return code;
         }
-        LOGP("RECR", "new ocr duration %lld\n", millisecondsSince(t0));
+        LOGP("RECR", "new ocr duration %lld\n", static_cast<long long>(millisecondsSince(t0)));
         t1 = SteadyClock::now();
     }
 
@@ -121,7 +116,8 @@ int Recognizer::start(const RecParams& params) {
             std::lock_guard<std::mutex> guard(lock_);
             scannerGroup_ = std::move(group);
         }
-        LOGP("RECR", "new barcode scanner duration %lld\n", millisecondsSince(t1));
+        LOGP("RECR", "new barcode scanner duration %lld\n",
+             static_cast<long long>(millisecondsSince(t1)));
     }
     BarcodeGroupOptions options;
     options.fallback = fallback_ != 0;
@@ -154,7 +150,7 @@ int Recognizer::start(const RecParams& params) {
         stop(true);
         return code;
     }
-    LOGP("RECR", "open camera duration %lld\n", millisecondsSince(t2));
+    LOGP("RECR", "open camera duration %lld\n", static_cast<long long>(millisecondsSince(t2)));
     return 0;
 }
 
@@ -244,7 +240,14 @@ ImgMatcher* Recognizer::matcher() {
 }
 
 int Recognizer::onFrame(void* owner, const cv::Mat& frame, const char* name, uint64_t number) {
-    static_cast<Recognizer*>(owner)->handleFrame(frame, name, number);
+    // The source's thread goes on with its next frame whatever happens here.
+    try {
+        static_cast<Recognizer*>(owner)->handleFrame(frame, name, number);
+    } catch (const std::exception& error) {
+        logFrameFailure(name, number, error.what());
+    } catch (...) {
+        logFrameFailure(name, number, "unknown exception");
+    }
     return 0;
 }
 
@@ -275,20 +278,27 @@ void Recognizer::handleFrame(const cv::Mat& frame, const char* name, uint64_t nu
     }
 
     if (toMatcher) {
-        // The copy is made before the lock is taken: engines answering
-        // other frames need the lock meanwhile.
-        cv::Mat copy = frame.clone();
-        std::lock_guard<std::mutex> guard(lock_);
-        // Checked again: the boxes or the reference may have changed.
-        if (hasReferenceBox(boxes_) && !reference_.empty()) {
-            if (!matcher_) {
-                matcher_ = std::make_unique<ImgMatcher>(this, &Recognizer::provideReference,
-                                                        &Recognizer::onAligned,
-                                                        align_ == ALIGN_FAST ? ALIGN_FAST : 0);
-                matcher_->setUnlocatedHandler(&Recognizer::onUnlocated);
+        try {
+            // The copy is made before the lock is taken: engines answering
+            // other frames need the lock meanwhile.
+            cv::Mat copy = frame.clone();
+            std::lock_guard<std::mutex> guard(lock_);
+            // Checked again: the boxes or the reference may have changed.
+            if (hasReferenceBox(boxes_) && !reference_.empty()) {
+                if (!matcher_) {
+                    matcher_ = std::make_unique<ImgMatcher>(this, &Recognizer::provideReference,
+                                                            &Recognizer::onAligned,
+                                                            align_ == ALIGN_FAST ? ALIGN_FAST : 0);
+                    matcher_->setUnlocatedHandler(&Recognizer::onUnlocated);
+                }
+                matcher_->push(copy, name ? name : "", number);
+                ++matcherFrames_;
+                return;
             }
-            matcher_->push(copy, name ? name : "", number);
-            ++matcherFrames_;
+        } catch (const std::exception& error) {
+            // Admitted but never queued: the frame ends here.
+            logFrameFailure(name, number, error.what());
+            dropped(name, number);
             return;
         }
     }
@@ -346,15 +356,21 @@ void Recognizer::onAligned(void* owner, const cv::Mat& frame, const char* name, 
 
 void Recognizer::handleAligned(const cv::Mat& frame, const char* name, uint64_t number,
                                const std::vector<cv::Point2f>& corners) {
-    std::vector<BoxConfig> boxes;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        boxes = boxes_;
-    }
     cv::Mat aligned;
-    const bool done = align_ == ALIGN_FAST
-                          ? RegionPrep::alignCoveredBoxes(frame, boxes, corners, aligned)
-                          : RegionPrep::alignToReference(frame, boxes, corners, aligned);
+    bool done = false;
+    try {
+        std::vector<BoxConfig> boxes;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            boxes = boxes_;
+        }
+        done = align_ == ALIGN_FAST ? RegionPrep::alignCoveredBoxes(frame, boxes, corners, aligned)
+                                    : RegionPrep::alignToReference(frame, boxes, corners, aligned);
+    } catch (const std::exception& error) {
+        logFrameFailure(name, number, error.what());
+    } catch (...) {
+        logFrameFailure(name, number, "unknown exception");
+    }
     if (!done) {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -368,6 +384,51 @@ void Recognizer::handleAligned(const cv::Mat& frame, const char* name, uint64_t 
 
 void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t number,
                           bool frameIsPrivate, bool fromMatcher) {
+    DispatchProgress progress;
+    progress.holdsMatcherFrame = fromMatcher;
+    try {
+        dispatchJob(frame, name, number, frameIsPrivate, progress);
+    } catch (const std::exception& error) {
+        abandonDispatch(name, number, progress, error.what());
+    } catch (...) {
+        abandonDispatch(name, number, progress, "unknown exception");
+    }
+}
+
+void Recognizer::logFrameFailure(const char* name, uint64_t number, const char* what) {
+    LOGE("RECR", "frame %llu (%s) failed: %s\n", static_cast<unsigned long long>(number),
+         name ? name : "", what);
+}
+
+void Recognizer::abandonDispatch(const char* name, uint64_t number, DispatchProgress& progress,
+                                 const char* what) {
+    logFrameFailure(name, number, what);
+    bool announce = false;
+    std::unique_ptr<RecFrameJob> job;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (progress.holdsMatcherFrame) {
+            releaseMatcherFrame();
+            progress.holdsMatcherFrame = false;
+        }
+        if (!progress.filed) {
+            announce = !progress.ended;
+        } else {
+            // Absent: stop() dropped it, or it was reported already. Results
+            // that engines still deliver for it find no job and are discarded.
+            auto it = frames_.find(number);
+            if (it != frames_.end() && !progress.ended) {
+                job = std::move(it->second);
+                frames_.erase(it);
+                announce = true;
+            }
+        }
+    }
+    if (announce) dropped(name, number);
+}
+
+void Recognizer::dispatchJob(const cv::Mat& frame, const char* name, uint64_t number,
+                             bool frameIsPrivate, DispatchProgress& progress) {
     std::vector<BoxConfig> boxes;
     // The copy is made before the lock is taken: engines answering other
     // frames need the lock meanwhile.
@@ -376,8 +437,12 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
     ocr* engine = nullptr;
     {
         std::unique_lock<std::mutex> guard(lock_);
-        if (fromMatcher) releaseMatcherFrame();
+        if (progress.holdsMatcherFrame) {
+            releaseMatcherFrame();
+            progress.holdsMatcherFrame = false;
+        }
         if (boxes_.empty() || !running_ || number < firstFrameOfRun_) {
+            progress.ended = true;
             guard.unlock();
             dropped(name, number);
             return;
@@ -391,6 +456,7 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
         group = scannerGroup_.get();
         engine = ocrEngine_.get();
         frames_[number] = std::move(job);
+        progress.filed = true;
     }
 
     // The loop works on its own copies: stop() may drop the job meanwhile.
@@ -410,6 +476,7 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
         }
         if (region.empty() || (box.type == BOX_BARCODE && !group)) {
             if (!addImmediateResult(number, std::move(empty))) {
+                progress.ended = true;
                 dropped(name, number);
                 return;
             }
@@ -426,6 +493,7 @@ void Recognizer::dispatch(const cv::Mat& frame, const char* name, uint64_t numbe
     std::unique_ptr<RecFrameJob> finished;
     {
         std::unique_lock<std::mutex> guard(lock_);
+        progress.ended = true;
         auto it = frames_.find(number);
         // Absent: completed by an engine's answer already, or dropped by stop.
         if (it == frames_.end()) return;

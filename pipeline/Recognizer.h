@@ -59,8 +59,8 @@ using RecResultCallback = int (*)(void* owner, const cv::Mat& frame, const char*
                                   const std::vector<RecResult>& results);
 
 // Optional: an admitted frame that ends without a report (reference not
-// located, no box read by an engine, no boxes, or reaching dispatch after
-// stop). Frames that stop() drops from the frame table or that go with a
+// located, no box read by an engine, no boxes, reaching dispatch after stop,
+// or an error on the way, which is logged). Frames that stop() drops from the frame table or that go with a
 // destroyed matcher are not announced. Runs on the thread that dropped it,
 // without the lock held.
 using RecDropCallback = void (*)(void* owner, const char* name, uint64_t number);
@@ -156,11 +156,26 @@ private:
     bool admit();
     void handleAligned(const cv::Mat& frame, const char* name, uint64_t number,
                        const std::vector<cv::Point2f>& corners);
+    // How far dispatch got with a frame, so that a failure half-way ends it
+    // cleanly: the frame stops counting as the matcher's, a filed job leaves
+    // the table, and the frame is announced as dropped unless it has ended.
+    struct DispatchProgress {
+        bool holdsMatcherFrame = false;  // still counted as the matcher's
+        bool filed = false;              // its job went into the frame table
+        bool ended = false;              // reported, dropped or announced already
+    };
+
     // frameIsPrivate: the frame was made for this job and needs no copy.
     // fromMatcher: the frame is one the matcher was holding; it stops
     // counting as the matcher's in the same step that files its job.
+    // Anything thrown while the frame is handled ends that frame alone.
     void dispatch(const cv::Mat& frame, const char* name, uint64_t number, bool frameIsPrivate,
                   bool fromMatcher);
+    void dispatchJob(const cv::Mat& frame, const char* name, uint64_t number, bool frameIsPrivate,
+                     DispatchProgress& progress);
+    void abandonDispatch(const char* name, uint64_t number, DispatchProgress& progress,
+                         const char* what);
+    static void logFrameFailure(const char* name, uint64_t number, const char* what);
     // Under the lock: the matcher is done with one of its frames.
     void releaseMatcherFrame();
     void addResult(uint64_t number, RecResult result);

@@ -7,11 +7,13 @@
 
 namespace {
 
-// Side length after scaling: the product truncated towards zero, or 0 when
-// the factor is unusable.
+// Side length after scaling, truncated towards zero; 0 when the factor leaves
+// no pixel or is not a number. Products beyond the int range are reported as
+// INT_MAX, which every caller treats as too large.
 int scaledSide(int side, float factor) {
     const float scaled = static_cast<float>(side) * factor;
-    if (!(scaled >= 1.0f) || scaled >= static_cast<float>(INT_MAX)) return 0;
+    if (!(scaled >= 1.0f)) return 0;
+    if (scaled >= static_cast<float>(INT_MAX)) return INT_MAX;
     return static_cast<int>(scaled);
 }
 
@@ -95,9 +97,19 @@ cv::Mat RegionPrep::prepareOcrRegion(const cv::Mat& frame, const BoxConfig& box,
 cv::Mat RegionPrep::prepareBarcodeRegion(const BoxConfig& box, const cv::Mat& crop) {
     if (crop.empty()) return cv::Mat();
     if (box.scale == 1.0f) return crop;
-    const int width = scaledSide(crop.cols, box.scale);
-    const int height = scaledSide(crop.rows, box.scale);
+    int width = scaledSide(crop.cols, box.scale);
+    int height = scaledSide(crop.rows, box.scale);
     if (width <= 0 || height <= 0) return cv::Mat();
+    // A scale read from a damaged configuration must not ask for terabytes:
+    // beyond the budget the region is enlarged only as far as it allows,
+    // keeping its proportions.
+    if (static_cast<double>(width) * height > kMaxBarcodePixels) {
+        const double fit =
+            std::sqrt(kMaxBarcodePixels / (static_cast<double>(crop.cols) * crop.rows));
+        width = static_cast<int>(crop.cols * fit);
+        height = static_cast<int>(crop.rows * fit);
+        if (width <= 0 || height <= 0) return cv::Mat();
+    }
     cv::Mat resized;
     cv::resize(crop, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     return resized;

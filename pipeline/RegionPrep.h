@@ -11,6 +11,10 @@
 
 class RegionPrep {
 public:
+    // Most pixels an enlarged barcode region may have: a whole 1920 x 1080
+    // frame at the largest scale the box panel offers (4.0) fits.
+    static constexpr double kMaxBarcodePixels = 8192.0 * 4096.0;
+
     // The bounding rectangle of the box's points, clamped to the frame, as a
     // view sharing the frame's pixels (right and bottom edges excluded);
     // empty when the box has no points or no area inside the frame.

@@ -30,6 +30,7 @@
 #include "BarcodeScannerZBar.h"
 #include "BarcodeScannerZXing.h"
 #include "CommandLine.h"
+#include "Elapsed.h"
 #include "Log.h"
 
 namespace {
@@ -43,10 +44,6 @@ struct Settings {
     std::string only;
     std::string dump;
 };
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0.0;

@@ -4,10 +4,16 @@
 // to 25 degrees), so the located corners can be checked against the truth.
 // Goal: fast at least 5x faster, with a corner error no larger.
 //
-//   tarnwick_bench_matcher [--rounds N]
+//   tarnwick_bench_matcher [--rounds N] [--threads N] [--only baseline|fast]
 //
 // Prints median and p95 milliseconds per frame for detection, matching,
-// homography, refinement and warp, and the worst corner error.
+// homography, refinement and warp, and the worst corner error. The processor
+// time of a frame (all threads) is printed as well: on a busy machine it is
+// the steadier figure. --threads sets OpenCV's worker threads (default: its
+// own choice; 1 runs every stage on the calling thread). --only measures one
+// of the two modes.
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,8 +33,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct ModeStats {
-    Stats detect, match, homography, refine, warp, total, error;
+    Stats detect, match, homography, refine, warp, total, cpu, error;
     int located = 0;
     int frames = 0;
 };
@@ -46,6 +58,7 @@ void printMode(const char* title, const ModeStats& s) {
     printRow("refinement", s.refine);
     printRow("warp", s.warp);
     printRow("total", s.total);
+    printRow("cpu total", s.cpu);
     std::printf("  corner error px: median %.3f, p95 %.3f, max %.3f\n", s.error.median(),
                 s.error.p95(), s.error.max());
 }
@@ -55,13 +68,29 @@ void printMode(const char* title, const ModeStats& s) {
 int main(int argc, char** argv) {
     CommandLine commandLine("tarnwick_bench_matcher");
     commandLine.option("--rounds", "N", "rounds over the poses, 1 to 1000 (default 2)");
+    commandLine.option("--threads", "N", "OpenCV threads, 1 to 64 (default: OpenCV's choice)");
+    commandLine.option("--only", "MODE", "baseline or fast (default: both)");
     const int answered = commandLine.parseOptionsOnly(
         argc, argv, "Reference location per 1080p frame, standard against fast alignment.\n");
     if (answered >= 0) return answered;
     long long roundCount = 2;
+    long long threads = 0;
     std::string error;
-    if (!commandLine.wholeNumber("--rounds", 1, 1000, roundCount, error)) {
+    if (!commandLine.wholeNumber("--rounds", 1, 1000, roundCount, error) ||
+        !commandLine.wholeNumber("--threads", 1, 64, threads, error)) {
         std::fprintf(stderr, "tarnwick_bench_matcher: %s\n", error.c_str());
+        return 2;
+    }
+    if (commandLine.has("--threads")) cv::setNumThreads(int(threads));
+    std::vector<int> modes = {ALIGN_FULL, ALIGN_FAST};
+    const std::string only = commandLine.value("--only");
+    if (only == "fast") {
+        modes = {ALIGN_FAST};
+    } else if (only == "baseline") {
+        modes = {ALIGN_FULL};
+    } else if (!only.empty()) {
+        std::fprintf(stderr, "tarnwick_bench_matcher: --only must be baseline or fast, not '%s'\n",
+                     only.c_str());
         return 2;
     }
     const int rounds = int(roundCount);
@@ -98,12 +127,13 @@ int main(int argc, char** argv) {
     ImgMatcher fastMatcher(nullptr, nullptr, nullptr, ALIGN_FAST);
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            for (int mode : {ALIGN_FULL, ALIGN_FAST}) {
+            for (int mode : modes) {
                 ModeStats& s = mode == ALIGN_FAST ? fast : baseline;
                 ++s.frames;
                 std::vector<cv::Point2f> corners;
                 MatchTiming timing;
                 const auto start = Clock::now();
+                const double cpuStart = processCpuMs();
                 const int located = mode == ALIGN_FAST
                                         ? fastMatcher.matchFast(frames[i], card, corners, &timing)
                                         : ImgMatcher::match(frames[i], card, corners, &timing);
@@ -116,6 +146,7 @@ int main(int argc, char** argv) {
                     RegionPrep::alignToReference(frames[i], boxes, corners, aligned);
                 }
                 const auto end = Clock::now();
+                const double cpuEnd = processCpuMs();
                 ++s.located;
                 s.detect.add(timing.detectMs);
                 s.match.add(timing.matchMs);
@@ -123,6 +154,7 @@ int main(int argc, char** argv) {
                 s.refine.add(timing.refineMs);
                 s.warp.add(std::chrono::duration<double, std::milli>(end - warpStart).count());
                 s.total.add(std::chrono::duration<double, std::milli>(end - start).count());
+                s.cpu.add(cpuEnd - cpuStart);
                 s.error.add(scene::cornerError(corners, truths[i]));
             }
         }
@@ -130,13 +162,15 @@ int main(int argc, char** argv) {
 
     std::printf("reference 400x300, frames 1920x1080, %zu poses x %d rounds\n", frames.size(),
                 rounds);
-    printMode("baseline (align = 0)", baseline);
-    printMode("fast (align = 1)", fast);
-    if (fast.total.median() > 0.0) {
+    if (baseline.frames > 0) printMode("baseline (align = 0)", baseline);
+    if (fast.frames > 0) printMode("fast (align = 1)", fast);
+    if (baseline.total.median() > 0.0 && fast.total.median() > 0.0) {
         std::printf("speed-up (median total): %.2fx (goal >= 5x)\n",
                     baseline.total.median() / fast.total.median());
     }
-    std::printf("worst corner error: baseline %.3f px, fast %.3f px\n", baseline.error.max(),
-                fast.error.max());
+    if (baseline.frames > 0 && fast.frames > 0) {
+        std::printf("worst corner error: baseline %.3f px, fast %.3f px\n", baseline.error.max(),
+                    fast.error.max());
+    }
     return 0;
 }

@@ -72,6 +72,18 @@ private:
     std::string text_;
 };
 
+// Reports the size of every region it is given, as "WIDTHxHEIGHT".
+class RegionSizeScanner : public BarcodeScanner {
+public:
+    RegionSizeScanner() : BarcodeScanner(nullptr, nullptr, false) {}
+    ~RegionSizeScanner() override { stopWorker(); }
+    void scan(const BarcodeImg& item, std::vector<BarcodeResult>& out) override {
+        BarcodeResult result;
+        result.text = std::to_string(item.image.cols) + "x" + std::to_string(item.image.rows);
+        out.push_back(result);
+    }
+};
+
 // Holds every region until the test opens the gate.
 class GateScanner : public BarcodeScanner {
 public:
@@ -170,6 +182,13 @@ public:
         return 0;
     }
 
+    static void onDrop(void* owner, const char* name, uint64_t) {
+        auto* self = static_cast<Sheet*>(owner);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->drops_.push_back(name);
+        self->changed_.notify_all();
+    }
+
     bool waitReports(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, kWait, [&] { return reports_.size() >= count; });
@@ -182,12 +201,22 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return frames_;
     }
+    bool waitDrops(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kWait, [&] { return drops_.size() >= count; });
+    }
+    // Names of the frames that ended without a report, in order.
+    std::vector<std::string> drops() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return drops_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int frames_ = 0;
     std::vector<Report> reports_;
+    std::vector<std::string> drops_;
 };
 
 // A Recognizer whose source is a ManualSource the test can reach.

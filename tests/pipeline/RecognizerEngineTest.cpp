@@ -102,6 +102,26 @@ TEST(AlignedRecognizer, FrameWithoutTheProductIsNeverReported) {
     EXPECT_TRUE(rig.sheet.reports().empty());
 }
 
+// The aligned frame is dispatched on the matcher's thread: a box scale from a
+// damaged configuration must not end that thread (and the process with it).
+TEST(AlignedRecognizer, HugeBoxScaleOnTheMatchersThreadIsRead) {
+    doubles::Rig rig;
+    RecParams p = alignedProduct(ALIGN_FAST);
+    p.boxes[1].scale = 100000.0f;
+    ASSERT_EQ(rig.recognizer.start(p), 0);
+    const cv::Mat moved =
+        scene::placeCard(background(), card(), scene::pose(kCardSize, {700.5, 380.2}, -9.0));
+    rig.recognizer.trigger();
+    testing::internal::CaptureStdout();
+    rig.source->deliver(moved, "moved");
+    const bool reported = rig.sheet.waitReports(1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reported);
+    const Report report = rig.sheet.reports()[0];
+    EXPECT_EQ(report.text(2), "CODE");
+    EXPECT_EQ(report.text(3), "CODE");
+}
+
 TEST(AlignedRecognizer, FramesWaitingForTheMatcherCountAsInFlight) {
     doubles::Rig rig("", true);
     RecParams p = alignedProduct(0);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RecognizerDoubles.h"
+#include "RegionPrep.h"
 #include "SceneMaker.h"
 #include "TestSupport.h"
 
@@ -167,6 +169,74 @@ TEST(Recognizer, BoxOutsideTheFrameGivesAnEmptyResult) {
     EXPECT_TRUE(report.box(3)->texts.empty());
     EXPECT_EQ(report.box(4)->boxType, BOX_REFIMG);
     EXPECT_TRUE(report.box(4)->texts.empty());
+}
+
+// A scale read from a damaged configuration: the region would need
+// terabytes; it is read at the size the budget allows instead.
+TEST(Recognizer, HugeBarcodeScaleIsReadWithinThePixelBudget) {
+    doubles::Sheet sheet;
+    Recognizer recognizer(&sheet, &doubles::Sheet::onFrame, &doubles::Sheet::onResult);
+    doubles::ManualSource* source = nullptr;
+    RecognizerFactories factories;
+    factories.source = [&source](void* owner, FrameCallback callback, uint32_t rate) {
+        auto created = std::make_unique<doubles::ManualSource>(owner, callback, rate);
+        source = created.get();
+        return std::unique_ptr<ImgCapture>(std::move(created));
+    };
+    factories.barcodeGroup = [](void* owner, BarcodeScanCallback callback) {
+        return doubles::groupWith(owner, callback, std::make_unique<doubles::RegionSizeScanner>());
+    };
+    recognizer.setFactories(std::move(factories));
+    ASSERT_EQ(recognizer.start(params({scene::box(1, BOX_BARCODE, {10, 10, 120, 60}, 100000.0f),
+                                       scene::box(2, BOX_BARCODE, {10, 100, 100, 60})})),
+              0);
+    recognizer.trigger();
+    ASSERT_NO_THROW(source->deliver(plainFrame(), "huge"));
+    ASSERT_TRUE(sheet.waitReports(1));
+    const Report report = sheet.reports()[0];
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(std::sscanf(report.text(1).c_str(), "%dx%d", &width, &height), 2) << report.text(1);
+    EXPECT_LE(static_cast<double>(width) * height, RegionPrep::kMaxBarcodePixels);
+    EXPECT_NEAR(static_cast<double>(width) / height, 2.0, 0.01);
+    EXPECT_EQ(report.text(2), "100x60");
+}
+
+// Whatever fails while a frame's regions are prepared or handed out ends
+// that frame alone: it is announced as dropped, and the next one is read.
+TEST(Recognizer, FrameFailingInDispatchIsDroppedAndTheNextIsRead) {
+    Rig rig;
+    rig.recognizer.setDropCallback(&doubles::Sheet::onDrop);
+    RecParams p = params({scene::box(1, BOX_BARCODE, {10, 10, 100, 60}),
+                          scene::box(2, BOX_OCR, {10, 100, 200, 40}, 1.0f, 90)});
+    p.ocrEnabled = true;
+    ASSERT_EQ(rig.recognizer.start(p), 0);
+    // OpenCV cannot turn pixels of 40 bytes; the OCR box's quarter turn fails.
+    cv::Mat unturnable(kFrameSize, CV_64FC(5));
+    unturnable.reshape(1).setTo(1.0);
+    rig.recognizer.trigger();
+    testing::internal::CaptureStdout();
+    bool thrown = false;
+    try {
+        rig.source->deliver(unturnable, "unturnable");
+    } catch (...) {
+        thrown = true;
+    }
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(thrown);
+    EXPECT_NE(output.find(":ERROR:RECR:"), std::string::npos) << output;
+    ASSERT_TRUE(rig.sheet.waitDrops(1));
+    EXPECT_EQ(rig.sheet.drops(), (std::vector<std::string>{"unturnable"}));
+    EXPECT_EQ(rig.recognizer.framesInFlight(), 0u);
+
+    rig.recognizer.trigger();
+    rig.source->deliver(plainFrame(), "plain");
+    ASSERT_TRUE(rig.sheet.waitReports(1));
+    const std::vector<Report> reports = rig.sheet.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].name, "plain");
+    EXPECT_EQ(reports[0].text(1), "CODE");
+    EXPECT_EQ(reports[0].text(2), "LINE");
 }
 
 TEST(Recognizer, ReportedFrameIsAPrivateCopy) {

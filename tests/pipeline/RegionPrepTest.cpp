@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -111,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OcrCase{"tripled, capped by height", 100, 200, 0, 3.0f, {240, 480}, {-1, -1}},
                       // Turned 600 x 100 is 100 x 600, taller than the frame: shrunk to fit.
                       OcrCase{"turned too tall", 600, 100, 90, 1.0f, {80, 480}, {-1, -1}},
-                      OcrCase{"turned too tall, 270", 600, 100, 270, 1.0f, {80, 480}, {-1, -1}}));
+                      OcrCase{"turned too tall, 270", 600, 100, 270, 1.0f, {80, 480}, {-1, -1}},
+                      // Products beyond the int range fit the frame like any other.
+                      OcrCase{"huge scale", 300, 100, 0, 1e9f, {640, 213}, {-1, -1}},
+                      OcrCase{"infinite scale", 300, 100, 0, INFINITY, {640, 213}, {-1, -1}}));
 
 TEST(OcrPreparation, ScaleLeavingNoPixelGivesNothing) {
     OcrFixture f(200, 40, 0, 0.001f);
@@ -146,6 +150,50 @@ TEST(BarcodePreparation, UnitScaleKeepsTheCropAndLargeScalesAreNotCapped) {
     EXPECT_EQ(RegionPrep::prepareBarcodeRegion(box, crop).size(), cv::Size(360, 320));
     box.scale = 0.005f;
     EXPECT_TRUE(RegionPrep::prepareBarcodeRegion(box, crop).empty());
+}
+
+struct BudgetCase {
+    const char* name;
+    cv::Size crop;
+    float scale;
+};
+
+class BarcodeBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(BarcodeBudget, HugeScalesStayWithinThePixelBudgetKeepingProportions) {
+    const BudgetCase& c = GetParam();
+    cv::Mat frame(c.crop, CV_8UC1, cv::Scalar::all(9));
+    const BoxConfig box =
+        boxWithPoints({{0, 0}, {c.crop.width, c.crop.height}}, BOX_BARCODE, c.scale);
+    cv::Mat region;
+    ASSERT_NO_THROW(region = RegionPrep::prepareBarcodeRegion(box, frame)) << c.name;
+    ASSERT_FALSE(region.empty()) << c.name;
+    const double pixels = static_cast<double>(region.total());
+    EXPECT_LE(pixels, RegionPrep::kMaxBarcodePixels) << c.name;
+    EXPECT_GT(pixels, 0.99 * RegionPrep::kMaxBarcodePixels) << c.name;
+    const double aspect = static_cast<double>(c.crop.width) / c.crop.height;
+    EXPECT_NEAR(static_cast<double>(region.cols) / region.rows, aspect, aspect * 1e-3) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BarcodeBudget,
+                         ::testing::Values(BudgetCase{"scale 100000", {120, 60}, 100000.0f},
+                                           BudgetCase{"beyond int", {300, 100}, 1e9f},
+                                           BudgetCase{"infinite", {90, 90}, INFINITY},
+                                           BudgetCase{"one row", {1000, 1}, 1e5f}));
+
+TEST(BarcodePreparation, WholeFullHdFrameAtTheLargestPanelScaleIsNotCapped) {
+    cv::Mat frame(1080, 1920, CV_8UC1, cv::Scalar::all(9));
+    const BoxConfig box = boxWithPoints({{0, 0}, {1920, 1080}}, BOX_BARCODE, 4.0f);
+    EXPECT_EQ(RegionPrep::prepareBarcodeRegion(box, frame).size(), cv::Size(7680, 4320));
+}
+
+TEST(BarcodePreparation, UnusableScalesGiveNothing) {
+    cv::Mat frame(100, 100, CV_8UC3, cv::Scalar::all(9));
+    for (float scale : {0.0f, -2.0f, NAN, -INFINITY}) {
+        const BoxConfig box = boxWithPoints({{0, 0}, {90, 80}}, BOX_BARCODE, scale);
+        EXPECT_TRUE(RegionPrep::prepareBarcodeRegion(box, RegionPrep::cropBox(frame, box)).empty())
+            << scale;
+    }
 }
 
 // --- alignment target ---------------------------------------------------------------

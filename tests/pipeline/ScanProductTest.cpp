@@ -142,6 +142,21 @@ TEST_F(ScanProduct, MismatchingPatternFails) {
         << run.lines[0];
 }
 
+// A box scale that would need terabytes of pixels: the tool goes on and
+// reads the region within a sane size.
+TEST_F(ScanProduct, HugeBoxScaleDoesNotEndTheTool) {
+    ConfigStore store(config_);
+    store.load();
+    ProductConfig product = store.settings().products[0];
+    product.boxes[1].scale = 100000.0f;
+    ASSERT_EQ(store.addProduct(product), 0);
+    const RunResult run =
+        runScan({"--config", config_, "--product", "Card", frames_ + "/frame0.png"});
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.lines[0].find("status=PASS"), std::string::npos) << run.lines[0];
+}
+
 TEST_F(ScanProduct, BadArgumentsExitWithTwo) {
     EXPECT_EQ(runScan({"--product", "Card", frames_}).exitCode, 2);
     EXPECT_EQ(runScan({"--config", config_, "--product", "Nope", frames_}).exitCode, 2);
