@@ -212,6 +212,7 @@ int ConfigStore::load() {
     loaded.fallback = file.getInt("rec", "fallback", loaded.fallback);
     loaded.engineOrder = file.getInt("rec", "engine_order", loaded.engineOrder);
     loaded.align = file.getInt("rec", "align", loaded.align);
+    loaded.dotMatrix = file.getInt("rec", "dot_matrix", loaded.dotMatrix);
 
     const int count = file.getInt("boxs", "count", 0);
     for (int n = 0; n < count; ++n) {

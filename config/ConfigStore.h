@@ -56,6 +56,7 @@ struct GlobalSettings {
     int32_t fallback = 0;     // [rec] fallback: extra barcode attempts after the standard chain
     int32_t engineOrder = 0;  // [rec] engine_order: 1 = fast engine order
     int32_t align = 0;        // [rec] align: 1 = fast alignment
+    int32_t dotMatrix = 1;    // [rec] dot_matrix: 0 = OCR reads dot-matrix print as any text
 };
 
 // The values rec.s keeps for the sheet at one position; read from the file
