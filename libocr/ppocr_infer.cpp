@@ -29,6 +29,8 @@ constexpr int kSourceResolution = 70;
 constexpr int kBorder = 10;
 // Space kept around a found line's box when it is cut out, in pixels.
 constexpr int kLineMargin = 2;
+// Most lines in a region looked at as dot-matrix print.
+constexpr std::size_t kMostDotLines = 12;
 
 // The dictionary's characters, one per line, as a Tesseract whitelist; the
 // space stays allowed so that words remain separated.
@@ -433,6 +435,9 @@ bool ppocr_infer::Impl::readDotLines(const cv::Mat& grey, const Mapping& mapping
                                      std::vector<PPOCRResult>& results,
                                      std::vector<cv::Rect>& dotLines) {
     const std::vector<cv::Rect> lines = DotMatrixReader::findLines(grey);
+    // A code print has a few lines; a region cut into many bands is a
+    // picture or a page, left to the recognizer.
+    if (lines.size() > kMostDotLines) return false;
     for (const cv::Rect& lineBox : lines) {
         const DotMatrixReader::Reading dots = DotMatrixReader(grey(lineBox)).readIfDots();
         if (dots.text.empty()) continue;
