@@ -3,17 +3,20 @@
 // Reads one line of dot-matrix print (inkjet dates and lot codes) by its dot
 // lattice instead of by stroke shapes:
 //
-// 1. the line is brought to a known height (about 96 px) with its ink bright,
+// 1. the line is brought to a known height (72 px) with its ink bright,
 //    and the background is flattened by a grey top-hat;
 // 2. detect(): dot print breaks into many compact blobs, solid print into
 //    about one per character: the count of blobs per expected character
-//    (width 0.7 of the text band's height) tells the two apart;
+//    (width 0.7 of the text band's height) tells the two apart; where dots
+//    ran together, how well the lattice fits the glyphs and whether the ink
+//    dips between neighbouring dots decide;
 // 3. the tilt is found by the sharpest row profile of the ink within +-4
 //    degrees and undone;
-// 4. the dot rows are the peaks of the row profile (7 for the 5x7 font, 9 for
-//    7x9); the dot columns the peaks of the column profile, numbered along
-//    the lattice by their distance in pitches (so uneven spacing and empty
-//    columns keep their places);
+// 4. the dot rows are the evenly spaced rows (7 for the 5x7 font, 9 for
+//    7x9) that meet the most ink of the row profile; the dot columns the
+//    peaks of the column profile, numbered along the lattice by their
+//    distance in pitches (so uneven spacing and empty columns keep their
+//    places); each font is tried and the better fit kept;
 // 5. the ink is sampled at every lattice point, and the columns are cut into
 //    character cells by dynamic programming against the dot fonts (a missing
 //    dot costs less than an extra one); long runs of empty columns are
@@ -51,7 +54,8 @@ public:
 
     // Dot print when there are many blobs per character; between few and
     // many (dots that ink or blur joined), when the dot lattice fits the
-    // line far better than solid print can fit it.
+    // glyphs far better than solid print can fit them, or fairly well with
+    // the ink dipping between neighbouring dots.
     Detection detect() const;
 
     // Vertical and horizontal dot pitch in pixels of the input image, from
