@@ -640,15 +640,19 @@ DotMatrixReader::Reading DotMatrixReader::read() const {
         const std::vector<double> peaks =
             profilePeaks(columnProfile, 0.06 * highestColumn, 0.6 * pitchX);
         if (peaks.size() < 2) continue;
-        // Lattice numbers of the peaks, walking left to right with the
-        // local pitch.
-        std::vector<int> index(peaks.size(), 0);
-        double localPitch = pitchX;
+        // Lattice numbers of the peaks, left to right: each gap counts in
+        // pitches measured between neighbouring columns (the median, so
+        // that wide gaps such as spaces do not take on a drift).
+        std::vector<double> unitGaps;
         for (std::size_t i = 1; i < peaks.size(); ++i) {
             const double gap = peaks[i] - peaks[i - 1];
-            const int steps = std::max(1, static_cast<int>(std::lround(gap / localPitch)));
-            index[i] = index[i - 1] + steps;
-            if (steps == 1) localPitch = 0.8 * localPitch + 0.2 * gap;
+            if (gap >= 0.7 * pitchX && gap <= 1.35 * pitchX) unitGaps.push_back(gap);
+        }
+        const double unitPitch = unitGaps.size() >= 3 ? median(unitGaps) : pitchX;
+        std::vector<int> index(peaks.size(), 0);
+        for (std::size_t i = 1; i < peaks.size(); ++i) {
+            const double gap = peaks[i] - peaks[i - 1];
+            index[i] = index[i - 1] + std::max(1, static_cast<int>(std::lround(gap / unitPitch)));
         }
         // Blank lattice columns on either side, so that a glyph whose
         // outer columns are empty (1, ., :) still fits its cell there.
