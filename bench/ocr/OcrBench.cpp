@@ -11,7 +11,7 @@
 // each with the reader single-threaded (the station's setting) and with the
 // recognizer's default OpenMP threads, in the same run. Then line
 // preparation off and on; and last the dot-matrix comparison: generated
-// inkjet codes (both dot fonts, 16-60 px, either polarity, dot size, blur,
+// inkjet codes (both dot fonts, 14-60 px, either polarity, dot size, blur,
 // noise, shading, tilt, jitter, missing dots) and solid lines with the same
 // damage, each read with the dot path off and on in turn.
 
@@ -237,7 +237,7 @@ void makeDotSets(std::vector<Sample>& dots, std::vector<Sample>& solid) {
     cv::RNG random(20261212);
     for (int i = 0; i < 160; ++i) {
         const std::string text = randomCode(random);
-        const double height = 16 + (44.0 * i) / 159;
+        const double height = 14 + (46.0 * i) / 159;
         const dotlines::DotStyle style = dotlines::randomDotStyle(random, height);
         char label[160];
         std::snprintf(label, sizeof label, "%.0f px %dx%d dots %.2f blur %.2f tilt %.1f %s", height,
@@ -247,7 +247,7 @@ void makeDotSets(std::vector<Sample>& dots, std::vector<Sample>& solid) {
     }
     for (int i = 0; i < 80; ++i) {
         const std::string text = randomCode(random);
-        const int size = 16 + (44 * i) / 79;
+        const int size = 14 + (46 * i) / 79;
         solid.push_back({text, damagedSolidLine(text, random, size), std::to_string(size) + " px"});
     }
 }
