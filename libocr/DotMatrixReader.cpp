@@ -448,7 +448,8 @@ DotMatrixReader::DotMatrixReader(const cv::Mat& grey) {
     // Background: a grey opening wider than any stroke or dot, taken on a
     // quarter-size copy (it is smooth anyway).
     cv::Mat small, background;
-    cv::resize(scaled, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    cv::resize(scaled, small, cv::Size(std::max(1, scaled.cols / 4), std::max(1, scaled.rows / 4)),
+               0, 0, cv::INTER_AREA);
     const int side = std::max(3, static_cast<int>(kWorkingHeight / 2 * 0.25) | 1);
     cv::morphologyEx(small, background, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
@@ -629,6 +630,7 @@ DotMatrixReader::Reading DotMatrixReader::read() const {
         const int top = std::max(0, static_cast<int>(firstRow - pitchY / 2));
         const int bottom =
             std::min(upright.rows, static_cast<int>(firstRow + (rows - 0.5) * pitchY) + 1);
+        if (bottom <= top) continue;
         cv::Mat columnSums;
         cv::reduce(upright.rowRange(top, bottom), columnSums, 0, cv::REDUCE_SUM, CV_64F);
         std::vector<double> columnProfile(columnSums.begin<double>(), columnSums.end<double>());

@@ -111,6 +111,27 @@ std::vector<DetectorCase> detectorCases() {
 
 INSTANTIATE_TEST_SUITE_P(Lines, DotDetector, ::testing::ValuesIn(detectorCases()));
 
+TEST(DotDetector, OddImagesAreLookedAtWithoutFailing) {
+    cv::Mat noise(120, 300, CV_8UC1);
+    cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat thinTall(1000, 4, CV_8UC1, cv::Scalar(200));
+    thinTall.rowRange(100, 900).setTo(cv::Scalar(20));
+    cv::Mat flatWide(4, 3000, CV_8UC1, cv::Scalar(200));
+    flatWide.colRange(0, 3000).row(1).setTo(cv::Scalar(10));
+    cv::Mat bigBlob(400, 400, CV_8UC1, cv::Scalar(230));
+    cv::circle(bigBlob, cv::Point(200, 200), 150, cv::Scalar(20), cv::FILLED);
+    for (const cv::Mat& image : {noise, thinTall, flatWide, bigBlob}) {
+        const DotMatrixReader reader(image);
+        reader.detect();
+        reader.estimatePitch();
+        reader.read();
+        for (const cv::Rect& line : DotMatrixReader::findLines(image)) {
+            EXPECT_EQ(line, line & cv::Rect(0, 0, image.cols, image.rows));
+            DotMatrixReader(image(line)).readIfDots();
+        }
+    }
+}
+
 TEST(DotDetector, BlankAndTinyImagesAreNoDotPrint) {
     for (const cv::Mat& image :
          {cv::Mat(40, 200, CV_8UC1, cv::Scalar(128)), cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)),
