@@ -404,6 +404,7 @@ int ConfigStore::load() {
     loaded.engineOrder = file.getInt("rec", "engine_order", loaded.engineOrder);
     loaded.upcaAsEan13 = file.getInt("rec", "upca_as_ean13", loaded.upcaAsEan13);
     loaded.align = file.getInt("rec", "align", loaded.align);
+    loaded.dotMatrix = file.getInt("rec", "dot_matrix", loaded.dotMatrix);
 
     // The section is read once: looking every product's keys up anew would
     // take time in the square of the file's size.

@@ -74,6 +74,7 @@ struct GlobalSettings {
     // [capture] max_pixels: images whose header names more pixels are
     // skipped without being decoded.
     int64_t maxPixels = 50000000;
+    int32_t dotMatrix = 1;    // [rec] dot_matrix: 0 = OCR reads dot-matrix print as any text
 };
 
 // The values rec.s keeps for the sheet at one position; read from the file

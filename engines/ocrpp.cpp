@@ -33,6 +33,7 @@ int ocrpp::init() {
     try {
         engine_ = std::make_unique<ppocr_infer>(detPath, recPath, dictPath, kTextHeight,
                                                 kMaxSideLen, kMinScore);
+        engine_->setDotMatrix(settings.dotMatrix != 0);
     } catch (const std::exception& error) {
         LOGE("OCRP", "Failed to load OCR model %s %s %s\n", detPath.c_str(), recPath.c_str(),
              dictPath.c_str());

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "DetectionSettings.h"
+#include "DotMatrixReader.h"
 #include "Gb2312Codec.h"
 #include "LineImage.h"
 #include "ModelFile.h"
@@ -28,6 +29,8 @@ constexpr int kSourceResolution = 70;
 constexpr int kBorder = 10;
 // Space kept around a found line's box when it is cut out, in pixels.
 constexpr int kLineMargin = 2;
+// Most lines in a region looked at as dot-matrix print.
+constexpr std::size_t kMostDotLines = 12;
 
 // The dictionary's characters, one per line, as a Tesseract whitelist; the
 // space stays allowed so that words remain separated.
@@ -133,6 +136,14 @@ std::string trimmedText(const char* text) {
     return result.substr(start);
 }
 
+// Whether more than half of box lies within one of the others.
+bool overlapsAny(const cv::Rect& box, const std::vector<cv::Rect>& others) {
+    for (const cv::Rect& other : others) {
+        if ((box & other).area() * 2 > box.area()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct ppocr_infer::Impl {
@@ -165,6 +176,7 @@ struct ppocr_infer::Impl {
     };
 
     bool preprocessing = true;
+    bool dotMatrix = true;
     int secondPasses = 0;
 
     // Without line preparation: Tesseract finds and reads the lines of the
@@ -176,6 +188,11 @@ struct ppocr_infer::Impl {
     std::vector<PPOCRResult> readPreparedLines(const cv::Mat& grey, const cv::Mat& searched,
                                                const Mapping& searchMapping);
     std::vector<cv::Rect> findLines(const cv::Mat& grey);
+    // Finds the lines of grey (the trimmed region) and reads those of
+    // dot-matrix print, appending their results and boxes; true when every
+    // line found was dot print, so the recognizer has nothing left to read.
+    bool readDotLines(const cv::Mat& grey, const Mapping& mapping,
+                      std::vector<PPOCRResult>& results, std::vector<cv::Rect>& dotLines);
     Reading readLine(const LineImage& line, int target);
     // box is in the coordinates of the image Tesseract read; toSearched maps
     // them to the searched image, where the corners are kept inside within.
@@ -220,6 +237,10 @@ void ppocr_infer::setSingleThreaded(bool singleThreaded) {
 
 void ppocr_infer::setPreprocessing(bool preprocessing) {
     impl_->preprocessing = preprocessing;
+}
+
+void ppocr_infer::setDotMatrix(bool dotMatrix) {
+    impl_->dotMatrix = dotMatrix;
 }
 
 int ppocr_infer::secondPassCount() const {
@@ -374,6 +395,10 @@ std::vector<PPOCRResult> ppocr_infer::Impl::readPreparedLines(const cv::Mat& gre
     mapping.offset = searchMapping.offset;
     const cv::Rect whole(0, 0, grey.cols, grey.rows);
     std::vector<PPOCRResult> results;
+    // Lines of dot-matrix print are read by their dot lattice; the
+    // recognizer reads the rest.
+    std::vector<cv::Rect> dotLines;
+    if (dotMatrix && readDotLines(grey, mapping, results, dotLines)) return results;
     for (const cv::Rect& found : findLines(searched)) {
         const double back = 1.0 / searchMapping.scale;
         const int left = static_cast<int>(std::floor(found.x * back));
@@ -382,6 +407,7 @@ std::vector<PPOCRResult> ppocr_infer::Impl::readPreparedLines(const cv::Mat& gre
         const int bottom = static_cast<int>(std::ceil((found.y + found.height) * back));
         const cv::Rect lineBox = cv::Rect(left, top, right - left, bottom - top) & whole;
         if (lineBox.empty()) continue;
+        if (overlapsAny(lineBox, dotLines)) continue;
         const LineImage line = LineImage::analyse(grey(lineBox));
         if (line.textHeight == 0) continue;
         Reading best = readLine(line, textHeight);
@@ -400,5 +426,31 @@ std::vector<PPOCRResult> ppocr_infer::Impl::readPreparedLines(const cv::Mat& gre
         };
         results.push_back(makeResult(best.text, score, best.box, mapping, toSearched, lineBox));
     }
+    if (!dotLines.empty()) {
+        std::stable_sort(
+            results.begin(), results.end(),
+            [](const PPOCRResult& a, const PPOCRResult& b) { return a.box[0][1] < b.box[0][1]; });
+    }
     return results;
+}
+
+bool ppocr_infer::Impl::readDotLines(const cv::Mat& grey, const Mapping& mapping,
+                                     std::vector<PPOCRResult>& results,
+                                     std::vector<cv::Rect>& dotLines) {
+    const std::vector<cv::Rect> lines = DotMatrixReader::findLines(grey);
+    // A code print has a few lines; a region cut into many bands is a
+    // picture or a page, left to the recognizer.
+    if (lines.size() > kMostDotLines) return false;
+    for (const cv::Rect& lineBox : lines) {
+        const DotMatrixReader::Reading dots = DotMatrixReader(grey(lineBox)).readIfDots();
+        if (dots.text.empty()) continue;
+        dotLines.push_back(lineBox);
+        if (dots.score < minScore) continue;
+        const auto toSearched = [&](double x, double y) {
+            return cv::Point2d(x + lineBox.x, y + lineBox.y);
+        };
+        results.push_back(
+            makeResult(dots.text, dots.score, dots.box, mapping, toSearched, lineBox));
+    }
+    return !lines.empty() && dotLines.size() == lines.size();
 }

@@ -12,7 +12,8 @@
 // ink mask, scaled to textHeight, a 10 px margin of background grey; and read
 // as a single line by the LSTM recognizer. A line read with a mean confidence
 // below the settings' retry_below is read again at retry_height and the more
-// confident reading is kept. Corner points are mapped back through scale,
+// confident reading is kept. A line that looks like dot-matrix print is read
+// by its dot lattice instead (DotMatrixReader.h). Corner points are mapped back through scale,
 // margin, shrink and trim into input coordinates.
 //
 // Model files:
@@ -64,6 +65,11 @@ public:
     // height, margin) and read on its own (default true). Off, the region is
     // read by the recognizer in one call as it is; kept for comparison.
     void setPreprocessing(bool preprocessing);
+
+    // Whether lines of dot-matrix print (inkjet dates and lot codes) are
+    // found by their dots and read by their dot lattice (default true). Off,
+    // every line goes to the recognizer.
+    void setDotMatrix(bool dotMatrix);
 
     // How many lines were read a second time at the second text height
     // because the first reading was not confident enough.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ConfigStore.h"
+#include "DotLineRenderer.h"
 #include "Log.h"
 #include "OcrModelFiles.h"
 #include "TestSupport.h"
@@ -154,6 +156,34 @@ TEST_F(OcrEngine, ModelNamesComeFromTheConfiguration) {
     EXPECT_EQ(engine.init(), -1);
     ASSERT_TRUE(ocrmodels::install(modelDirectory()));
     EXPECT_EQ(engine.init(), 0);
+}
+
+TEST_F(OcrEngine, DotMatrixSettingChoosesTheDotPath) {
+    dotlines::DotStyle style;
+    style.fontRows = 9;
+    style.textHeight = 24;
+    style.dotSize = 0.5;
+    const std::string text = "BB 13.03.29 20:56";
+    const cv::Mat canvas = textlines::padOnCanvas(dotlines::renderDotLine(text, style));
+    struct Restore {
+        GlobalSettings& settings = ConfigStore::instance().settings();
+        const int32_t saved = settings.dotMatrix;
+        ~Restore() { settings.dotMatrix = saved; }
+    } restore;
+    std::vector<std::string> read;
+    for (int32_t dotMatrix : {1, 0}) {
+        restore.settings.dotMatrix = dotMatrix;
+        Collector collector;
+        ocrpp engine(&collector, &Collector::onResults);
+        ASSERT_EQ(engine.init(), 0);
+        engine.push(canvas, 1, 1);
+        ASSERT_TRUE(collector.waitFor(1));
+        std::lock_guard<std::mutex> lock(collector.mutex);
+        const std::vector<OcrResult>& results = collector.calls[0].results;
+        read.push_back(results.size() == 1 ? results[0].text : std::string());
+    }
+    EXPECT_EQ(read[0], text);
+    EXPECT_NE(read[1], text);
 }
 
 TEST_F(OcrEngine, LogsSizeDurationAndTextsAtDebug) {
