@@ -4,68 +4,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <memory>
 #include <string>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 namespace {
 
 const QString kProbe = QStringLiteral(TARNWICK_PROBE_PATH);
 
-// One probe process in a station folder of the test's own, so that its
-// guard key is used by nobody else.
-class Probe {
+// A probe in a station folder of the test's own, so that its guard key is
+// used by nobody else.
+class Probe : public ChildProcess {
 public:
-    explicit Probe(const std::string& home, int waitMs = 30000) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TARNWICK_HOME"), QString::fromStdString(home));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(kProbe, {QString::number(waitMs)});
-    }
-    ~Probe() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    // Waits until the probe has printed a line containing text.
-    bool waitForLine(const QString& text, int timeoutMs = 20000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!output_.contains(text)) {
-            if (clock.elapsed() > timeoutMs) return false;
-            if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) {
-                output_ += QString::fromUtf8(process_.readAllStandardOutput());
-                return output_.contains(text);
-            }
-            output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        }
-        return true;
-    }
-    // The exit code, or -1000 when the probe is still running after timeoutMs.
-    int waitForExit(int timeoutMs = 20000) {
-        if (!process_.waitForFinished(timeoutMs)) return -1000;
-        output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        if (process_.exitStatus() != QProcess::NormalExit) return -2000;
-        return process_.exitCode();
-    }
-    void signal(int number) { ::kill(pid_t(process_.processId()), number); }
-    void killHard() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    bool running() const { return process_.state() == QProcess::Running; }
-    const QString& output() const { return output_; }
-
-private:
-    QProcess process_;
-    QString output_;
+    explicit Probe(const std::string& home, int waitMs = 30000)
+        : ChildProcess(kProbe, {QString::number(waitMs)}, home) {}
+    bool waitForLine(const QString& text) { return waitForOutput(text, 20000); }
+    int waitForExit() { return ChildProcess::waitForExit(20000); }
 };
 
 TEST(SingleInstanceProcess, SecondStartHandsOverAndEnds) {

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "ConfigStore.h"
 #include "IniDocument.h"
@@ -192,9 +194,23 @@ TEST_F(MainWindow, WithoutConfigurationOneSheetOnTheDefaultPort) {
     EXPECT_EQ(bar->tabButton(1, QTabBar::RightSide), nullptr);
 }
 
+// An image folder in the application directory that sheets can run on
+// (looping folder source): the list offers "frames" and "frames/sub".
+void writeImageFolder() {
+    const std::string folder = testsupport::appDirectory() + "/frames/sub";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(
+        cv::imwrite(folder + "/frame.png", cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(200))));
+}
+
 TEST_F(MainWindow, SheetsAndAutorunFromConfiguration) {
+    writeImageFolder();
     writeConfig({{"sys", "sheetcount", "2"},
                  {"sys", "autorun", "1"},
+                 {"capture", "type", "3"},
+                 {"capture", "index_6002", "1"},
+                 {"rec", "ocr", "0"},
+                 {"debug", "img_dir", "frames"},
                  {"tcp", "sheet_0", "6001"},
                  {"tcp", "sheet_1", "6002"}});
     auto window = makeWindow();
