@@ -21,6 +21,7 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(program, args);
+        process_.waitForStarted(10000);
     }
     ~ChildProcess() {
         if (process_.state() != QProcess::NotRunning) {

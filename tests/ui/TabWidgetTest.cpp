@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -494,6 +495,60 @@ TEST_F(MainWindow, SheetsLearnAboutEachOther) {
     window->onDeviceChanged(EVENT_REMOVAL, "/dev/bus/usb/001/004");
     for (RecognizerWidget* sheet : window->sheetList())
         EXPECT_EQ(sheet->deviceEvents, QStringList({"1 /dev/bus/usb/001/004"}));
+    long result = 0;
+    EXPECT_FALSE(window->nativeEventFilter("xcb_generic_event_t", nullptr, &result));
+}
+#endif
+
+#ifndef TARNWICK_STAND_IN_SHEET
+// What the window does for its sheets, with real sheets on an image folder.
+TEST_F(MainWindow, SheetsLearnAboutEachOther) {
+    writeImageFolder();
+    writeConfig({{"sys", "sheetcount", "2"},
+                 {"capture", "type", "3"},
+                 {"capture", "rate", "5"},
+                 {"rec", "ocr", "0"},
+                 {"debug", "img_dir", "frames"},
+                 {"tcp", "sheet_0", "46001"},
+                 {"tcp", "sheet_1", "46002"},
+                 {"boxs", "count", "2"},
+                 {"boxs", "product_0", "Bottle"},
+                 {"boxs", "box_0", ""},
+                 {"boxs", "product_1", "Can"},
+                 {"boxs", "box_1", ""},
+                 {"boxs", "index_46001", "0"},
+                 {"boxs", "index_46002", "1"}});
+    auto window = makeWindow();
+    RecognizerWidget* a = window->sheetList()[0];
+    RecognizerWidget* b = window->sheetList()[1];
+    auto productNames = [](RecognizerWidget* sheet) {
+        QStringList names;
+        auto* box = sheet->findChild<QComboBox*>("comboBoxProduct");
+        for (int i = 0; box && i < box->count(); ++i) names << box->itemText(i);
+        return names;
+    };
+
+    ASSERT_EQ(a->startRecognition(true), 0);
+    EXPECT_TRUE(window->isCameraInUse(b, 0));
+    EXPECT_FALSE(window->isCameraInUse(a, 0));
+    EXPECT_FALSE(window->isCameraInUse(b, 1));
+    // The second sheet cannot start on the entry the first one runs on.
+    EXPECT_NE(b->startRecognition(true), 0);
+    a->stopRecognition();
+    EXPECT_FALSE(window->isCameraInUse(b, 0));
+
+    ProductConfig added;
+    added.name = "Jar";
+    window->broadcastProductAdded(a, added);
+    EXPECT_EQ(productNames(b), QStringList({"Bottle", "Can", "Jar"}));
+    EXPECT_EQ(productNames(a), QStringList({"Bottle", "Can"}));
+
+    EXPECT_FALSE(window->releaseProduct(a, "Can"));  // the second sheet shows it
+    EXPECT_EQ(productNames(a), QStringList({"Bottle", "Can"}));
+    EXPECT_TRUE(window->releaseProduct(a, "Jar"));
+    EXPECT_EQ(productNames(b), QStringList({"Bottle", "Can"}));
+
+    window->onDeviceChanged(EVENT_REMOVAL, "/dev/bus/usb/001/004");
     long result = 0;
     EXPECT_FALSE(window->nativeEventFilter("xcb_generic_event_t", nullptr, &result));
 }
