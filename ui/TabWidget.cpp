@@ -51,7 +51,12 @@ TabWidget::TabWidget(QWidget* parent) : QWidget(parent) {
     tabWidget->setStyleSheet(QString::fromLatin1(kPaneStyle));
 
     ConfigStore& store = ConfigStore::instance();
-    const int sheetCount = std::max(0, store.settings().sheetCount);
+    int sheetCount = std::max(0, store.settings().sheetCount);
+    if (sheetCount > kMaxSheets) {
+        LOGW("MAIN", "[sys] sheetcount %d in rec.s: building the first %d sheets\n", sheetCount,
+             kMaxSheets);
+        sheetCount = kMaxSheets;
+    }
     for (int position = 0; position < sheetCount; ++position)
         addSheet(position, store.sheetPort(position));
 

@@ -26,6 +26,10 @@ class QPushButton;
 class TabWidget : public QWidget, public QAbstractNativeEventFilter, public SheetHost {
     Q_OBJECT
 public:
+    // More sheets than this in rec.s are not built (a damaged or hand-made
+    // file must not exhaust the machine); the "+" tab adds up to four.
+    static constexpr int kMaxSheets = 16;
+
     explicit TabWidget(QWidget* parent = nullptr);
     ~TabWidget() override;
 

@@ -221,6 +221,24 @@ TEST_F(MainWindow, SheetsAndAutorunFromConfiguration) {
     EXPECT_NE(window->tabs()->tabBar()->tabButton(1, QTabBar::RightSide), nullptr);
 }
 
+TEST_F(MainWindow, SheetCountOutOfRangeIsBounded) {
+    struct Case {
+        const char* count;
+        int sheets;
+    };
+    for (const Case& c : {Case{"0", 0}, Case{"-3", 0}, Case{"17", TabWidget::kMaxSheets},
+                          Case{"2147483647", TabWidget::kMaxSheets}}) {
+        std::vector<std::array<std::string, 3>> keys = {{"sys", "sheetcount", c.count}};
+        for (int i = 0; i < TabWidget::kMaxSheets; ++i)
+            keys.push_back({"tcp", "sheet_" + std::to_string(i), std::to_string(46100 + i)});
+        writeConfig(keys);
+        auto window = makeWindow();
+        EXPECT_EQ(window->sheetList().size(), c.sheets) << c.count;
+        EXPECT_EQ(window->tabs()->count(), c.sheets + 1);
+        EXPECT_EQ(window->tabs()->tabText(c.sheets), "+");
+    }
+}
+
 TEST_F(MainWindow, MenuItemsStatesAndCornerMenu) {
     struct Case {
         const char* autorun;
