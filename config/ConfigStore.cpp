@@ -211,6 +211,7 @@ int ConfigStore::load() {
     loaded.runbg = file.getInt("sys", "runbg", loaded.runbg);
     loaded.fallback = file.getInt("rec", "fallback", loaded.fallback);
     loaded.engineOrder = file.getInt("rec", "engine_order", loaded.engineOrder);
+    loaded.upcaAsEan13 = file.getInt("rec", "upca_as_ean13", loaded.upcaAsEan13);
     loaded.align = file.getInt("rec", "align", loaded.align);
 
     const int count = file.getInt("boxs", "count", 0);

@@ -55,6 +55,7 @@ struct GlobalSettings {
     // Extension choices; 0 keeps the standard behaviour.
     int32_t fallback = 0;     // [rec] fallback: extra barcode attempts after the standard chain
     int32_t engineOrder = 0;  // [rec] engine_order: 1 = fast engine order
+    int32_t upcaAsEan13 = 0;  // [rec] upca_as_ean13: 1 = UPC-A reported as EAN-13
     int32_t align = 0;        // [rec] align: 1 = fast alignment
 };
 

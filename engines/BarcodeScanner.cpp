@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "Log.h"
+#include "LogEscape.h"
 
 BarcodeScanner::BarcodeScanner(void* owner, BarcodeScanCallback callback, bool threaded)
     : ThreadAsyncList<BarcodeImg>(threaded), owner_(owner), callback_(callback) {}
@@ -43,7 +44,7 @@ void BarcodeScanner::process(BarcodeImg item) {
             .count();
     LOGD("BARC", "barcode size %d %d,duration %lld\n", item.image.cols, item.image.rows, elapsed);
     for (const BarcodeResult& result : results)
-        LOGD("BARC", "barcode text:%s\n", result.text.c_str());
+        LOGD("BARC", "barcode text:%s\n", escapeForLog(result.text).c_str());
     removeExactRepeats(results);
     if (callback_) callback_(owner_, item, item.frameNumber, item.boxId, results);
 }

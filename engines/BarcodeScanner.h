@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ThreadAsyncList.h"
+#include "WorkItems.h"
 
 // Engine numbers carried in BarcodeResult::engine.
 enum BarcodeEngine : int32_t {

@@ -1,6 +1,10 @@
 #include "BarcodeScannerGroup.h"
 
+#include <ZXing/BarcodeFormat.h>
+#include <zbar.h>
+
 #include <algorithm>
+#include <cctype>
 #include <opencv2/imgproc.hpp>
 
 #include "BarcodeFallback.h"
@@ -92,25 +96,58 @@ void BarcodeScannerGroup::mergeInto(std::vector<BarcodeResult>& out,
     }
 }
 
+bool BarcodeScannerGroup::reportUpcaAsEan13(BarcodeResult& result) {
+    int32_t ean13 = 0;
+    if (result.engine == kBarcodeEngineZXing &&
+        result.symbology == static_cast<int32_t>(ZXing::BarcodeFormat::UPCA)) {
+        ean13 = static_cast<int32_t>(ZXing::BarcodeFormat::EAN13);
+    } else if (result.engine == kBarcodeEngineZBar &&
+               result.symbology == static_cast<int32_t>(zbar::ZBAR_UPCA)) {
+        ean13 = static_cast<int32_t>(zbar::ZBAR_EAN13);
+    } else {
+        return false;
+    }
+    const bool twelveDigits =
+        result.text.size() == 12 && std::all_of(result.text.begin(), result.text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+    if (!twelveDigits) return false;
+    result.text.insert(result.text.begin(), '0');
+    result.symbology = ean13;
+    return true;
+}
+
+void BarcodeScannerGroup::memberScan(BarcodeScanner& member, const BarcodeImg& item,
+                                     const BarcodeGroupOptions& choices,
+                                     std::vector<BarcodeResult>& out) {
+    const std::size_t before = out.size();
+    member.scan(item, out);
+    if (choices.upcaAsEan13) {
+        for (std::size_t i = before; i < out.size(); ++i) reportUpcaAsEan13(out[i]);
+    }
+}
+
 void BarcodeScannerGroup::mergedScan(const BarcodeImg& item,
                                      const std::vector<BarcodeScanner*>& order,
+                                     const BarcodeGroupOptions& choices,
                                      std::vector<BarcodeResult>& out) {
     bool first = true;
     for (BarcodeScanner* member : order) {
         if (!member) continue;
         if (first) {
-            member->scan(item, out);
+            memberScan(*member, item, choices, out);
             first = false;
             continue;
         }
         std::vector<BarcodeResult> found;
-        member->scan(item, found);
+        memberScan(*member, item, choices, found);
         mergeInto(out, found);
     }
 }
 
 void BarcodeScannerGroup::thresholdSweep(const BarcodeImg& item,
                                          const std::vector<BarcodeScanner*>& order,
+                                         const BarcodeGroupOptions& choices,
                                          std::vector<BarcodeResult>& out) {
     const cv::Mat grey = barcodefallback::toGrey(item.image);
     if (grey.empty()) return;
@@ -127,7 +164,7 @@ void BarcodeScannerGroup::thresholdSweep(const BarcodeImg& item,
     for (int attempt = 0; attempt < kThresholdTries; ++attempt) {
         cv::Mat binary;
         cv::threshold(eroded, binary, threshold, 255, cv::THRESH_BINARY);
-        mergedScan(withImage(item, binary), order, out);
+        mergedScan(withImage(item, binary), order, choices, out);
         if (out.size() != before) return;
         if (clock() - start >= kThresholdBudget) return;
         threshold += kThresholdStep;
@@ -160,6 +197,7 @@ bool enginesSawGrey(const cv::Mat& region) {
 }  // namespace
 
 void BarcodeScannerGroup::fallbackChain(const BarcodeImg& item, const cv::Mat& grey,
+                                        const BarcodeGroupOptions& choices,
                                         std::vector<BarcodeResult>& out) {
     namespace fb = barcodefallback;
     if (grey.empty()) return;
@@ -180,7 +218,7 @@ void BarcodeScannerGroup::fallbackChain(const BarcodeImg& item, const cv::Mat& g
     auto attempt = [&](const fb::Variant& variant) {
         if (alreadyRead(variant.image)) return false;
         std::vector<BarcodeResult> found;
-        mergedScan(withImage(item, variant.image), linearFirst, found);
+        mergedScan(withImage(item, variant.image), linearFirst, choices, found);
         if (found.empty()) {
             readWithoutResult.push_back(variant.image);
             return false;
@@ -223,16 +261,16 @@ void BarcodeScannerGroup::scan(const BarcodeImg& item, std::vector<BarcodeResult
 
     if (!choices.fastOrder) {
         const std::vector<BarcodeScanner*> all{wechat_, zxing_, zbar_};
-        mergedScan(item, all, out);
-        if (foundNothing() && item.param >= 1) thresholdSweep(item, all, out);
+        mergedScan(item, all, choices, out);
+        if (foundNothing() && item.param >= 1) thresholdSweep(item, all, choices, out);
     } else {
         const std::vector<BarcodeScanner*> linearFirst{zxing_, zbar_};
-        mergedScan(item, linearFirst, out);
+        mergedScan(item, linearFirst, choices, out);
         if (foundNothing() && wechat_) {
             if (!greyRegion().empty() && barcodefallback::looksLikeQr(greyRegion()))
-                wechat_->scan(item, out);
+                memberScan(*wechat_, item, choices, out);
         }
-        if (foundNothing() && item.param >= 1) thresholdSweep(item, linearFirst, out);
+        if (foundNothing() && item.param >= 1) thresholdSweep(item, linearFirst, choices, out);
     }
-    if (foundNothing() && choices.fallback) fallbackChain(item, greyRegion(), out);
+    if (foundNothing() && choices.fallback) fallbackChain(item, greyRegion(), choices, out);
 }

@@ -2,8 +2,8 @@
 
 // The scanner group: runs the WeChat, ZXing and ZBar scanners one after the
 // other on each region, merges what they find, and, when nothing is found,
-// retries on binarised versions of the region. Two read-rate choices, both
-// off by default, extend that chain (see BarcodeGroupOptions).
+// retries on binarised versions of the region. Reading choices, all off by
+// default, extend that chain (see BarcodeGroupOptions).
 
 #include <chrono>
 #include <functional>
@@ -20,6 +20,10 @@ struct BarcodeGroupOptions {
     // ZXing and ZBar first; WeChat only when both read nothing and the
     // region shows QR finder patterns; the threshold sweep without WeChat.
     bool fastOrder = false;
+    // Every UPC-A result in its 13-digit EAN-13 form (a leading 0), before
+    // the merge: zxing-cpp reports an EAN-13 that starts with 0 as a 12-digit
+    // UPC-A, ZBar as the 13 digits.
+    bool upcaAsEan13 = false;
 };
 
 class BarcodeScannerGroup : public BarcodeScanner {
@@ -50,14 +54,20 @@ public:
     static std::size_t levenshtein(const std::string& a, const std::string& b);
     // Appends each of `found` to `out` unless a result in `out` is similar.
     static void mergeInto(std::vector<BarcodeResult>& out, std::vector<BarcodeResult>& found);
+    // A UPC-A result of ZXing or ZBar becomes the engine's EAN-13 with the
+    // text's leading 0; false (result unchanged) for any other result.
+    static bool reportUpcaAsEan13(BarcodeResult& result);
 
 private:
+    // One member's scan appended to out, in the form the choices ask for.
+    static void memberScan(BarcodeScanner& member, const BarcodeImg& item,
+                           const BarcodeGroupOptions& choices, std::vector<BarcodeResult>& out);
     void mergedScan(const BarcodeImg& item, const std::vector<BarcodeScanner*>& order,
-                    std::vector<BarcodeResult>& out);
+                    const BarcodeGroupOptions& choices, std::vector<BarcodeResult>& out);
     void thresholdSweep(const BarcodeImg& item, const std::vector<BarcodeScanner*>& order,
-                        std::vector<BarcodeResult>& out);
+                        const BarcodeGroupOptions& choices, std::vector<BarcodeResult>& out);
     void fallbackChain(const BarcodeImg& item, const cv::Mat& grey,
-                       std::vector<BarcodeResult>& out);
+                       const BarcodeGroupOptions& choices, std::vector<BarcodeResult>& out);
 
     std::vector<std::unique_ptr<BarcodeScanner>> members_;
     BarcodeScanner* wechat_ = nullptr;

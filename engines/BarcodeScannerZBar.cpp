@@ -4,12 +4,20 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "BarcodeText.h"
 #include "Log.h"
 
 using namespace zbar;
 
 BarcodeScannerZBar::BarcodeScannerZBar(void* owner, BarcodeScanCallback callback, bool threaded)
-    : BarcodeScanner(owner, callback, threaded), imageScanner_(zbar_image_scanner_create()) {}
+    : BarcodeScanner(owner, callback, threaded), imageScanner_(zbar_image_scanner_create()) {
+    // ZBar's own guess of a QR code's character set differs from the other
+    // engines' (a UTF-8 "café" comes out as "caf矇"): QR data is taken as
+    // bytes and turned into text by the rule every engine shares. A symbol
+    // that names its character set (ECI) is still converted by ZBar.
+    if (imageScanner_)
+        zbar_image_scanner_set_config(imageScanner_, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
+}
 
 BarcodeScannerZBar::~BarcodeScannerZBar() {
     stopWorker();
@@ -59,6 +67,7 @@ void BarcodeScannerZBar::scan(const BarcodeImg& item, std::vector<BarcodeResult>
         const char* data = zbar_symbol_get_data(symbol);
         result.text.assign(data ? data : "", data ? zbar_symbol_get_data_length(symbol) : 0);
         result.symbology = static_cast<int32_t>(zbar_symbol_get_type(symbol));
+        if (result.symbology == ZBAR_QRCODE) result.text = barcodeTextToUtf8(result.text);
         result.engine = kBarcodeEngineZBar;
         result.quality = static_cast<float>(zbar_symbol_get_quality(symbol));
         out.push_back(std::move(result));

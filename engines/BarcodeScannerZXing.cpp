@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "BarcodeText.h"
 #include "Log.h"
 
 namespace {
@@ -66,6 +67,21 @@ ZXing::ImageFormat formatForChannels(int channels) {
     }
 }
 
+// zxing-cpp guesses the character set of a QR code without an ECI marker by
+// rules of its own (no GB18030; Latin-1 text may come out as katakana, or
+// empty): such a code's bytes are turned into text by the rule every engine
+// shares. Pure ASCII content keeps the library's text (GS1 formatting).
+std::string resultText(const ZXing::Result& result) {
+    const bool qr = result.format() == ZXing::BarcodeFormat::QRCode ||
+                    result.format() == ZXing::BarcodeFormat::MicroQRCode;
+    if (!qr || result.hasECI()) return result.text();
+    const auto& bytes = result.bytes();
+    const bool highBytes =
+        std::any_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte >= 0x80; });
+    if (!highBytes) return result.text();
+    return barcodeTextToUtf8(std::string(bytes.begin(), bytes.end()));
+}
+
 // Decodes one contiguous image; positions are scaled by `scale` into the
 // coordinates of the caller's image.
 void readInto(const cv::Mat& image, const ReaderSettings& settings, double scale,
@@ -82,7 +98,7 @@ void readInto(const cv::Mat& image, const ReaderSettings& settings, double scale
             barcode.points.emplace_back(static_cast<int>(point.x * scale),
                                         static_cast<int>(point.y * scale));
         }
-        barcode.text = result.text();
+        barcode.text = resultText(result);
         barcode.symbology = static_cast<int32_t>(result.format());
         barcode.engine = kBarcodeEngineZXing;
         barcode.quality = -1.0f;

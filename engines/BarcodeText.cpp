@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -64,11 +65,103 @@ bool convertToUtf8(const std::string& bytes, const char* encoding, std::string& 
     return true;
 }
 
+std::string latin1ToUtf8(const std::string& bytes) {
+    std::string utf8;
+    utf8.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x80) {
+            utf8.push_back(byte);
+        } else {
+            utf8.push_back(static_cast<char>(0xC0 | (value >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+        }
+    }
+    return utf8;
+}
+
+namespace {
+
+struct DoubleByteEncoding {
+    const char* iconvName;
+    unsigned char leadFirst, leadLast;  // a second lead range may follow
+    unsigned char lead2First, lead2Last;
+    unsigned char trailLast;  // trail bytes: 0x40-0x7E and 0x80-trailLast
+};
+
+// Shift-JIS: leads 0x81-0x9F and 0xE0-0xFC; 0xA1-0xDF are single-byte
+// katakana and so stray here. GB18030's two-byte form: leads 0x81-0xFE.
+constexpr DoubleByteEncoding kShiftJis{"SHIFT_JIS", 0x81, 0x9F, 0xE0, 0xFC, 0xFC};
+constexpr DoubleByteEncoding kGb18030{"GB18030", 0x81, 0xFE, 0x81, 0xFE, 0xFE};
+
+bool inRange(unsigned char value, unsigned char first, unsigned char last) {
+    return value >= first && value <= last;
+}
+
+// U+E000-U+F8FF in UTF-8: the user-defined rows of both encodings land there,
+// and no label means them.
+bool holdsPrivateUse(const std::string& utf8) {
+    for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const auto next = static_cast<unsigned char>(utf8[i + 1]);
+        if (lead == 0xEE || (lead == 0xEF && next <= 0xA3)) return true;
+    }
+    return false;
+}
+
+// UTF-8 for bytes in which every byte above 0x7F belongs to a double-byte
+// character of `encoding`; false when one does not, or does not convert.
+// ASCII bytes are taken as they are (glibc's Shift-JIS would turn the
+// backslash into a yen sign); runs of double-byte characters go through
+// iconv.
+bool doubleByteToUtf8(const std::string& bytes, const DoubleByteEncoding& encoding,
+                      bool highTrailsOnly, std::string& utf8) {
+    utf8.clear();
+    std::string run;
+    auto flushRun = [&] {
+        if (run.empty()) return true;
+        std::string converted;
+        if (!convertToUtf8(run, encoding.iconvName, converted) || holdsPrivateUse(converted))
+            return false;
+        utf8 += converted;
+        run.clear();
+        return true;
+    };
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            if (!flushRun()) return false;
+            utf8.push_back(static_cast<char>(lead));
+            continue;
+        }
+        if (!inRange(lead, encoding.leadFirst, encoding.leadLast) &&
+            !inRange(lead, encoding.lead2First, encoding.lead2Last)) {
+            return false;
+        }
+        if (i + 1 >= size) return false;
+        const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+        const bool lowTrail = inRange(trail, 0x40, 0x7E);
+        const bool highTrail = inRange(trail, 0x80, encoding.trailLast);
+        if (!(highTrail || (lowTrail && !highTrailsOnly))) return false;
+        run.push_back(static_cast<char>(lead));
+        run.push_back(static_cast<char>(trail));
+        ++i;
+    }
+    return flushRun();
+}
+
+}  // namespace
+
 std::string barcodeTextToUtf8(const std::string& bytes) {
     if (isValidUtf8(bytes)) return bytes;
+    // ISO-8859-1 text never holds the C1 controls 0x80-0x9F.
+    const bool couldBeLatin1 = std::none_of(bytes.begin(), bytes.end(), [](char byte) {
+        return inRange(static_cast<unsigned char>(byte), 0x80, 0x9F);
+    });
     std::string converted;
-    for (const char* encoding : {"SHIFT_JIS", "GB18030"}) {
-        if (convertToUtf8(bytes, encoding, converted)) return converted;
+    for (const DoubleByteEncoding* encoding : {&kShiftJis, &kGb18030}) {
+        if (doubleByteToUtf8(bytes, *encoding, couldBeLatin1, converted)) return converted;
     }
-    return bytes;
+    return latin1ToUtf8(bytes);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ThreadAsyncList.h"
+#include "WorkItems.h"
 
 // Fills out with the current reference image, or leaves it empty when there
 // is none. Called on the matcher's worker thread.

@@ -3,7 +3,8 @@
 // A first-in first-out list of work items served by one worker thread.
 // Engines derive from it and implement process(); producers on any thread
 // push items. The most-derived destructor must call stopWorker() before it
-// destroys anything process() uses.
+// destroys anything process() uses. The engines' item types are in
+// WorkItems.h.
 
 #include <atomic>
 #include <condition_variable>
@@ -11,29 +12,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <opencv2/core.hpp>
-#include <string>
 #include <thread>
 #include <utility>
-
-struct BarcodeImg {
-    cv::Mat image;
-    uint64_t frameNumber = 0;
-    uint32_t boxId = 0;
-    int32_t param = 0;
-};
-
-struct OCRImg {
-    cv::Mat image;
-    uint64_t frameNumber = 0;
-    uint32_t boxId = 0;
-};
-
-struct TargetImg {
-    cv::Mat image;
-    uint64_t frameNumber = 0;
-    std::string frameName;
-};
 
 // Counting semaphore: the count is the number of posts not yet taken, minus
 // one while the worker waits.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "Log.h"
+#include "LogEscape.h"
 
 ocr::ocr(void* owner, OcrCallback callback)
     : ThreadAsyncList<OCRImg>(true), owner_(owner), callback_(callback) {}
@@ -38,7 +39,7 @@ void ocr::process(OCRImg item) {
                                   .count();
     LOGD("OCR", "ocr size %d %d,duration %lld\n", item.image.cols, item.image.rows, elapsed);
     for (const OcrResult& result : results) {
-        LOGD("OCR", "ocr text:%s\n", result.text.c_str());
+        LOGD("OCR", "ocr text:%s\n", escapeForLog(result.text).c_str());
     }
     if (callback_) callback_(owner_, item, item.frameNumber, item.boxId, results);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ThreadAsyncList.h"
+#include "WorkItems.h"
 
 // One line of text found in a region image.
 struct OcrResult {

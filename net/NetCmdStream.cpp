@@ -15,6 +15,7 @@ NetCmdStream::NetCmdStream(NetCmdProcesser* processer, TcpClient* requester, Net
     : processer(processer), requester(requester), hooks(std::move(hooks)) {}
 
 void NetCmdStream::receive(const QByteArray& bytes) {
+    if (abandoned) return;
     if (qint64(pendingBytes()) + bytes.size() > kBufferLimit) {
         fail("out of buffer");
         return;
@@ -26,37 +27,35 @@ void NetCmdStream::receive(const QByteArray& bytes) {
     frame();
 }
 
+void NetCmdStream::abandon() {
+    abandoned = true;
+    // A frame() on the stack finds the end of the buffer and returns.
+    buffer.clear();
+    head = 0;
+    scanPos = 0;
+    objStart = 0;
+    scanner = JsonObjectScanner();
+}
+
 void NetCmdStream::frame() {
     framing = true;
     while (scanPos < buffer.size()) {
-        const char byte = buffer.at(scanPos);
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (byte == '\\') {
-                escaped = true;
-            } else if (byte == '"') {
-                inString = false;
-            }
-        } else if (byte == '"') {
-            inString = depth > 0;
-        } else if (byte == '{') {
-            if (depth == 0) objStart = scanPos;
-            ++depth;
-        } else if (byte == '}') {
-            if (depth < 1) {
-                // The stream stays as it is: the connection is closing.
-                fail("invalid JSON");
-                break;
-            }
-            if (--depth == 0) {
-                QByteArray object = buffer.mid(objStart, scanPos - objStart + 1);
-                head = scanPos + 1;
-                scanPos = head;
-                objStart = head;
-                execute(std::move(object));
-                continue;
-            }
+        const JsonObjectScanner::Step step = scanner.take(buffer.at(scanPos));
+        if (step == JsonObjectScanner::Step::ObjectStart) {
+            objStart = scanPos;
+        } else if (step == JsonObjectScanner::Step::ObjectEnd) {
+            QByteArray object = buffer.mid(objStart, scanPos - objStart + 1);
+            head = scanPos + 1;
+            scanPos = head;
+            objStart = head;
+            execute(object);
+            continue;
+        } else if (step != JsonObjectScanner::Step::Next) {
+            // The stream stays as it is: the connection is closing, and
+            // later reads fail at the same byte.
+            fail(step == JsonObjectScanner::Step::StrayBrace ? "invalid JSON"
+                                                             : "failed to parse JSON");
+            break;
         }
         ++scanPos;
     }
@@ -71,9 +70,9 @@ void NetCmdStream::frame() {
     framing = false;
 }
 
-void NetCmdStream::execute(QByteArray object) {
-    const int zero = object.indexOf('\0');
-    if (zero >= 0) object.truncate(zero);
+void NetCmdStream::execute(const QByteArray& object) {
+    // The scanner has checked the grammar; the parser may still refuse what
+    // it cannot represent, such as a number beyond the range of a double.
     const QJsonDocument document =
         QJsonDocument::fromJson(QString::fromLocal8Bit(object).toUtf8(), nullptr);
     if (document.isNull()) {

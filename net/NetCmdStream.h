@@ -1,18 +1,21 @@
 #pragma once
 
 // One connection's request stream without the socket: cuts the received bytes
-// into JSON objects by their braces, executes each object's command through
-// the NetCmdProcesser and hands the replies to a sink. TcpClient feeds it from
-// its socket; tests and the fuzz target feed it directly.
+// into JSON objects, executes each object's command through the
+// NetCmdProcesser and hands the replies to a sink. TcpClient feeds it from its
+// socket; tests and the fuzz target feed it directly.
 //
-// Framing resumes where the previous read stopped. Braces inside JSON strings
-// (with backslash escapes) are not counted, so a product named A{1} frames
-// correctly; quotes outside any object are ignored like every other byte.
+// Framing resumes where the previous read stopped. It checks the JSON grammar
+// as the bytes come (see JsonObjectScanner), so braces inside strings do not
+// count and a stream that can no longer be an object fails at that byte;
+// bytes outside objects other than a closing brace are ignored.
 
 #include <QByteArray>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+
+#include "JsonObjectScanner.h"
 
 class NetCmdProcesser;
 class QJsonObject;
@@ -42,6 +45,10 @@ public:
     // Takes newly received bytes and executes every object they complete.
     void receive(const QByteArray& bytes);
 
+    // Drops the buffered bytes and every later one: nothing more is executed,
+    // also not behind a command that is running now.
+    void abandon();
+
     // Bytes kept for an object that is not complete yet.
     int32_t pendingBytes() const { return int32_t(buffer.size()) - head; }
 
@@ -49,7 +56,7 @@ private:
     // Runs the framing over the buffer; returns at its end or at a framing
     // error.
     void frame();
-    void execute(QByteArray object);
+    void execute(const QByteArray& object);
     void fail(const char* text);
     void runCommand(const QString& cmd, const QJsonObject& request);
 
@@ -63,8 +70,7 @@ private:
     int32_t head = 0;
     int32_t scanPos = 0;   // absolute index in buffer of the next byte to examine
     int32_t objStart = 0;  // absolute index of the opening brace of the object
-    int32_t depth = 0;     // open braces
-    bool inString = false;
-    bool escaped = false;  // the previous byte in a string was a backslash
+    JsonObjectScanner scanner;
     bool framing = false;  // frame() is running; a nested receive only appends
+    bool abandoned = false;
 };

@@ -1,5 +1,6 @@
 #include "TcpClient.h"
 
+#include <QStringList>
 #include <QTcpSocket>
 
 #include "Log.h"
@@ -9,11 +10,15 @@ TcpClient::TcpClient(QTcpSocket* socket, TcpServer* server)
     : QObject(server),
       socket(socket),
       server(server),
-      stream(server->cmdProcesser(), this,
-             NetCmdHooks{[this](const QByteArray& bytes) { sendReply(bytes); },
-                         [this] { this->socket->disconnectFromHost(); },
-                         [server] { return server->cameraDescriptions(); },
-                         [this] { return gone; }}) {}
+      stream(
+          server->cmdProcesser(), this,
+          NetCmdHooks{
+              [this](const QByteArray& bytes) { sendReply(bytes); },
+              [this] { this->socket->disconnectFromHost(); },
+              [this] { return this->server ? this->server->cameraDescriptions() : QStringList(); },
+              [this] { return gone; }}) {
+    socket->setParent(this);
+}
 
 void TcpClient::sendReply(const QByteArray& bytes) {
     // Replies to objects behind a failed one meet a socket that may already
@@ -23,13 +28,30 @@ void TcpClient::sendReply(const QByteArray& bytes) {
 }
 
 void TcpClient::onClientRead() {
-    stream.receive(socket->readAll());
+    ++executing;
+    // The socket does not announce bytes again while this slot runs, so what
+    // arrived during a command's nested event loop is taken here once the
+    // command has returned.
+    do {
+        stream.receive(socket->readAll());
+    } while (server && socket->state() == QAbstractSocket::ConnectedState &&
+             socket->bytesAvailable() > 0);
+    --executing;
+    if (executing == 0 && (gone || !server)) deleteLater();
 }
 
 void TcpClient::onClientDisconnected() {
     gone = true;
-    server->removeClient(this);
+    if (server) server->removeClient(this);
     LOGP("SOCK", "Disconnect socket %p\n", static_cast<void*>(this));
-    socket->deleteLater();
-    deleteLater();
+    // A deletion requested inside a command's nested event loop would be
+    // carried out by that loop, under the command's feet.
+    if (executing == 0) deleteLater();
+}
+
+void TcpClient::detachFromServer() {
+    server = nullptr;
+    // The processer belongs to the server's owner, which is going away.
+    stream.abandon();
+    if (executing > 0) setParent(nullptr);
 }

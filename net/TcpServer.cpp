@@ -47,10 +47,12 @@ TcpServer::~TcpServer() {
     const QVector<TcpClient*> open = clients;
     for (TcpClient* client : open) client->tcpSocket()->close();
     clients.clear();
-    // A socket still closing reports its end when it is deleted with the
-    // listener below; by then this server is gone, so nobody may hear it.
+    // The clients go with this server, their sockets with them; the peers of
+    // sockets still closing see the connection reset. A client whose command
+    // is running further up the stack (this server may be destroyed inside a
+    // nested event loop of that command) deletes itself when it returns.
     const auto children = findChildren<TcpClient*>(QString(), Qt::FindDirectChildrenOnly);
-    for (TcpClient* client : children) client->tcpSocket()->disconnect(client);
+    for (TcpClient* client : children) client->detachFromServer();
 }
 
 bool TcpServer::isListening() const {

@@ -120,6 +120,7 @@ int Recognizer::start(const RecParams& params) {
     BarcodeGroupOptions options;
     options.fallback = fallback_ != 0;
     options.fastOrder = engineOrder_ == 1;
+    options.upcaAsEan13 = params.upcaAsEan13 != 0;
     scannerGroup_->setOptions(options);
 
     const auto t2 = SteadyClock::now();

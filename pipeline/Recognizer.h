@@ -44,6 +44,7 @@ struct RecParams {
     // Extension choices; 0 keeps the standard behaviour.
     int32_t fallback = 0;     // extra barcode attempts after the standard chain
     int32_t engineOrder = 0;  // 1: fast barcode engine order
+    int32_t upcaAsEan13 = 0;  // 1: UPC-A results reported as EAN-13
     int32_t align = 0;        // 1: fast reference alignment
 };
 

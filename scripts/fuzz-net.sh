@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the request stream fuzz target of the TCP command server with clang,
 # libFuzzer and AddressSanitizer/UndefinedBehaviorSanitizer, then runs it for
-# a bounded time.
+# a bounded time. GCC-only warning options of the common flags are not
+# reported by clang.
 #
 #   scripts/fuzz-net.sh [seconds]      (default 60)
 #
@@ -16,6 +17,7 @@ RUN_SECONDS="${1:-60}"
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS=-Wno-unknown-warning-option -DCMAKE_CXX_FLAGS=-Wno-unknown-warning-option \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNWICK_FUZZ=ON -DTARNWICK_ASAN=ON \
   -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF >/dev/null

@@ -11,10 +11,13 @@ PACKAGES=(
   libzxing-dev libzbar-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   libudev-dev
+  libmosquitto-dev mosquitto mosquitto-clients
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   fonts-dejavu-core
   xauth xvfb
+  libcpp-httplib-dev chromium
+  libqt5serialbus5-dev libmodbus-dev
 )
 
 missing=()

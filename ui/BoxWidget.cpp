@@ -5,7 +5,6 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QWheelEvent>
 #include <opencv2/imgproc.hpp>
 
@@ -120,27 +119,34 @@ void BoxWidget::wheelEvent(QWheelEvent* event) {
 }
 
 void BoxWidget::paintEvent(QPaintEvent* /*event*/) {
-    QImage picture;
-    QSize frameSize;
+    // A reference to the stored pixels is enough: setImage always stores a
+    // new buffer and never writes into the one shown here.
+    cv::Mat frame;
     {
         std::lock_guard<std::mutex> lock(imageMutex);
-        if (frame_.empty()) return;
-        if (frame_.type() == CV_8UC1) cv::cvtColor(frame_, frame_, cv::COLOR_GRAY2BGR);
-        if (frame_.type() != CV_8UC3) return;
-        const QImage wrapped(frame_.data, frame_.cols, frame_.rows, static_cast<int>(frame_.step),
-                             QImage::Format_RGB888);
-        picture = wrapped.rgbSwapped();  // BGR to RGB, a deep copy
-        frameSize = QSize(frame_.cols, frame_.rows);
+        frame = frame_;
     }
+    if (frame.empty() || (frame.type() != CV_8UC1 && frame.type() != CV_8UC3)) return;
+    const QSize frameSize(frame.cols, frame.rows);
     setViewSizes(size(), frameSize);
     const BoxView boxView = view();
     const float z = boxView.zoom;
     const QPoint pan = boxView.pan;
+    const cv::Size scaled(static_cast<int>(width() * z), static_cast<int>(height() * z));
+    if (scaled.width < 1 || scaled.height < 1) return;
+
+    // Scaled first and converted after, by OpenCV: a fraction of the cost of
+    // converting and smoothly scaling the full frame with QImage, so that
+    // showing a 1080p frame stays in the low milliseconds.
+    cv::Mat resized;
+    cv::resize(frame, resized, scaled, 0, 0, cv::INTER_LINEAR);
+    cv::Mat bgrx;
+    cv::cvtColor(resized, bgrx, frame.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+    const QImage picture(bgrx.data, bgrx.cols, bgrx.rows, static_cast<int>(bgrx.step),
+                         QImage::Format_RGB32);
 
     QPainter painter(this);
-    const QSize scaled(static_cast<int>(width() * z), static_cast<int>(height() * z));
-    painter.drawPixmap(pan, QPixmap::fromImage(picture.scaled(scaled, Qt::IgnoreAspectRatio,
-                                                              Qt::SmoothTransformation)));
+    painter.drawImage(pan, picture);
 
     QFont font = painter.font();
     font.setPixelSize(kLabelPixelSize);

@@ -75,6 +75,10 @@ TabWidget::TabWidget(QWidget* parent) : QWidget(parent) {
     moreBtn->setFixedSize(kMoreButtonSize, kMoreButtonSize);
     tabWidget->setCornerWidget(moreBtn, Qt::TopRightCorner);
     moreMenu = std::make_unique<QMenu>();
+    chooseConfigFile = [this](const QString& caption, const QString& filter, bool saving) {
+        return saving ? QFileDialog::getSaveFileName(this, caption, QString(), filter)
+                      : QFileDialog::getOpenFileName(this, caption, QString(), filter);
+    };
     connect(moreBtn, &QPushButton::clicked, this,
             [this] { moreMenu->popup(moreBtn->mapToGlobal(QPoint(0, moreBtn->height()))); });
 
@@ -118,6 +122,10 @@ void TabWidget::setTrayMenu(QMenu* menu, QAction* lock) {
 
 void TabWidget::setGuardRelease(std::function<void()> release) {
     guardRelease = std::move(release);
+}
+
+void TabWidget::setConfigFileChooser(ConfigFileChooser chooser) {
+    chooseConfigFile = std::move(chooser);
 }
 
 bool TabWidget::nativeEventFilter(const QByteArray& eventType, void* message, long* /*result*/) {
@@ -223,8 +231,8 @@ void TabWidget::toggleRunbg() {
 void TabWidget::exportConfiguration() {
     if (locked) return;
     showIfHidden();
-    const QString chosen = QFileDialog::getSaveFileName(this, trText("Configuration"), QString(),
-                                                        trText("CFG Files (*.cfg)"));
+    const QString chosen =
+        chooseConfigFile(trText("Configuration"), trText("CFG Files (*.cfg)"), true);
     if (chosen.isEmpty()) return;
     if (!ConfigTransfer::exportTo(configPath(), chosen))
         operatorMessages().information(this, trText("Prompt"),
@@ -238,8 +246,8 @@ void TabWidget::importConfiguration() {
                                      trText("Warning,system configuration will be overwritten "
                                             "and program will automatically restart.")))
         return;
-    const QString chosen = QFileDialog::getOpenFileName(this, trText("Configuration"), QString(),
-                                                        trText("CFG Files (*.cfg)"));
+    const QString chosen =
+        chooseConfigFile(trText("Configuration"), trText("CFG Files (*.cfg)"), false);
     if (chosen.isEmpty()) return;
     // The restart reads the new file; a failed copy leaves the old one in
     // place and the station running on it.

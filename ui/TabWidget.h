@@ -39,6 +39,12 @@ public:
     // Called before a restart to let go of the single-instance lock.
     void setGuardRelease(std::function<void()> release);
 
+    // Asks for the file to export to (saving) or import from; an empty name
+    // when cancelled. The standard one is Qt's file dialog; tests replace it.
+    using ConfigFileChooser =
+        std::function<QString(const QString& caption, const QString& filter, bool saving)>;
+    void setConfigFileChooser(ConfigFileChooser chooser);
+
     // Never consumes a message; device messages go to the notifier.
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
 
@@ -101,6 +107,7 @@ private:
     QMenu* trayMenu = nullptr;
     QAction* lockAction = nullptr;
     std::function<void()> guardRelease;
+    ConfigFileChooser chooseConfigFile;
     std::unique_ptr<DeviceNotifier> deviceNotifier;
     bool restartWanted = false;
 };

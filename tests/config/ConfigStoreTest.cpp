@@ -93,6 +93,7 @@ TEST_F(ConfigStoreTest, MissingFileGivesDefaults) {
     EXPECT_EQ(0, s.runbg);
     EXPECT_EQ(0, s.fallback);
     EXPECT_EQ(0, s.engineOrder);
+    EXPECT_EQ(0, s.upcaAsEan13);
     EXPECT_EQ(0, s.align);
     EXPECT_TRUE(s.products.empty());
     const SheetConfig sheet = store.sheetConfig(0);
@@ -106,7 +107,7 @@ TEST_F(ConfigStoreTest, LoadReadsEveryKey) {
     ASSERT_TRUE(writePlain(path_,
                            "[log]\r\nlevel=5\r\n[capture]\r\ntype=1\r\nrate=12\r\n"
                            "[rec]\r\nmode=0\r\nocr=0\r\ndet=det m\r\nrec=rec m\r\ndict=dict.txt\r\n"
-                           "fallback=1\r\nengine_order=1\r\nalign=1\r\n"
+                           "fallback=1\r\nengine_order=1\r\nupca_as_ean13=1\r\nalign=1\r\n"
                            "[debug]\r\nimg_dir=/img\r\nresult_dir= /res\r\n"
                            "[tcp]\r\nport=7000\r\n[sys]\r\nsheetcount=3\r\nautorun=1\r\nrunbg=1\r\n"
                            "[boxs]\r\ncount=2\r\nproduct_0=P0\r\nbox_0=1*0*1.00*0*41*1,2*;\r\n"
@@ -130,6 +131,7 @@ TEST_F(ConfigStoreTest, LoadReadsEveryKey) {
     EXPECT_EQ(1, s.runbg);
     EXPECT_EQ(1, s.fallback);
     EXPECT_EQ(1, s.engineOrder);
+    EXPECT_EQ(1, s.upcaAsEan13);
     EXPECT_EQ(1, s.align);
     ASSERT_EQ(2u, s.products.size());
     EXPECT_EQ("P0", s.products[0].name);

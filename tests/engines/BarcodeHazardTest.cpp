@@ -147,20 +147,33 @@ TEST(BarcodeText, Utf8Validation) {
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
-TEST(BarcodeText, LegacyEncodingsConverted) {
-    // Valid UTF-8 stays as it is.
-    EXPECT_EQ(barcodeTextToUtf8(kUtf8), kUtf8);
-    EXPECT_EQ(barcodeTextToUtf8("ABC"), "ABC");
-    // Shift-JIS first.
-    EXPECT_EQ(barcodeTextToUtf8(kShiftJis), kUtf8);
-    // "条码" in GB18030 is not valid Shift-JIS (0xF5 is neither a character
-    // nor a lead byte there).
+TEST(BarcodeText, BytesWithoutCharacterSetToUtf8) {
+    // Expected texts are UTF-8 literals; bytes are written in octal.
+    const struct {
+        const char* why;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ASCII", "ABC 123", "ABC 123"},
+        {"valid UTF-8 stays", kUtf8, kUtf8},
+        {"Shift-JIS katakana and digits", kShiftJis, "テスト123"},
+        {"Shift-JIS kanji", "\212\277\216\232", "漢字"},
+        {"ASCII beside Shift-JIS keeps the backslash", "\203e\\~", "テ\\~"},
+        {"GB2312 hanzi (0xF5 is no Shift-JIS byte)", "\314\365\302\353", "条码"},
+        {"GBK pair with an ASCII trail beside C1 bytes", "\202\200\337@", "個這"},
+        {"half-width katakana byte is stray: Latin-1", "QR-Probe-\304bc-42", "QR-Probe-Äbc-42"},
+        {"accent before an ASCII letter is no GB18030 pair", "Stra\337e", "Straße"},
+        {"accent before an ASCII letter is no Shift-JIS pair", "\351lan", "élan"},
+        {"user-defined GB18030 row: Latin-1", "\372\372", "úú"},
+        {"lead byte cut short: Latin-1", "\203", "\u0083"},
+        {"zero byte kept", std::string("a\0\351", 3), std::string("a\0é", 4)},
+    };
+    for (const auto& c : cases) {
+        const std::string text = barcodeTextToUtf8(c.bytes);
+        EXPECT_EQ(text, c.text) << c.why;
+        EXPECT_TRUE(isValidUtf8(text)) << c.why;
+    }
     std::string converted;
-    ASSERT_FALSE(convertToUtf8("\xcc\xf5\xc2\xeb", "SHIFT_JIS", converted));
-    EXPECT_EQ(barcodeTextToUtf8("\xcc\xf5\xc2\xeb"), "\xe6\x9d\xa1\xe7\xa0\x81");
-    // Neither converts cleanly: the bytes are kept.
-    const std::string broken = "\x83";
-    EXPECT_EQ(barcodeTextToUtf8(broken), broken);
     EXPECT_FALSE(convertToUtf8("abc", "NO-SUCH-ENCODING", converted));
 }
 

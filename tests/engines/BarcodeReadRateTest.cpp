@@ -1,10 +1,12 @@
-// The group's read-rate choices: the fallback chain (rotation, upscale,
-// unsharp mask, Otsu), the fast engine order with its QR finder check, and
-// the baseline behaviour when both are off.
+// The group's reading choices: the fallback chain (rotation, upscale, unsharp
+// mask, Otsu), the fast engine order with its QR finder check, UPC-A reported
+// as EAN-13, and the baseline behaviour when all are off.
 
 #include <gtest/gtest.h>
+#include <zbar.h>
 
 #include <functional>
+#include <map>
 #include <opencv2/imgproc.hpp>
 
 #include "BarcodeFallback.h"
@@ -478,10 +480,128 @@ TEST(BarcodeFallbackOrder, NotRunWhenTheBaselineChainReads) {
     EXPECT_EQ(rig.calls.size(), 3u);
 }
 
-// With both choices off the group gives what the baseline merge gives:
-// WeChat's results, then ZXing's and ZBar's dissimilar ones, in that order,
-// with the same points.
-TEST(BarcodeBaselineBehaviour, ChoicesOffMatchTheBaselineMerge) {
+TEST(BarcodeUpcaAsEan13, OnlyTwelveDigitUpcaResultsChange) {
+    const auto zxingUpca = static_cast<int32_t>(BarcodeFormat::UPCA);
+    const auto zxingEan13 = static_cast<int32_t>(BarcodeFormat::EAN13);
+    const auto zbarUpca = static_cast<int32_t>(zbar::ZBAR_UPCA);
+    const auto zbarEan13 = static_cast<int32_t>(zbar::ZBAR_EAN13);
+    const struct {
+        const char* why;
+        int32_t engine, symbology;
+        std::string text;
+        bool changed;
+        int32_t symbologyAfter;
+        std::string textAfter;
+    } cases[] = {
+        {"ZXing UPC-A", kBarcodeEngineZXing, zxingUpca, "012345678905", true, zxingEan13,
+         "0012345678905"},
+        {"ZBar UPC-A", kBarcodeEngineZBar, zbarUpca, "036000291452", true, zbarEan13,
+         "0036000291452"},
+        {"EAN-13 stays", kBarcodeEngineZXing, zxingEan13, "4006381333931", false, zxingEan13,
+         "4006381333931"},
+        {"Code 128 of twelve digits stays", kBarcodeEngineZXing,
+         static_cast<int32_t>(BarcodeFormat::Code128), "012345678905", false,
+         static_cast<int32_t>(BarcodeFormat::Code128), "012345678905"},
+        // The same number means another symbology in the other engine.
+        {"ZBar's code for UPC-A from ZXing stays", kBarcodeEngineZXing, zbarUpca, "012345678905",
+         false, zbarUpca, "012345678905"},
+        {"WeChat stays", kBarcodeEngineWechat, 0, "012345678905", false, 0, "012345678905"},
+        {"UPC-A with an add-on stays", kBarcodeEngineZXing, zxingUpca, "012345678905 12", false,
+         zxingUpca, "012345678905 12"},
+        {"UPC-A of eleven digits stays", kBarcodeEngineZBar, zbarUpca, "01234567890", false,
+         zbarUpca, "01234567890"},
+    };
+    for (const auto& c : cases) {
+        BarcodeResult result;
+        result.engine = c.engine;
+        result.symbology = c.symbology;
+        result.text = c.text;
+        EXPECT_EQ(BarcodeScannerGroup::reportUpcaAsEan13(result), c.changed) << c.why;
+        EXPECT_EQ(result.symbology, c.symbologyAfter) << c.why;
+        EXPECT_EQ(result.text, c.textAfter) << c.why;
+    }
+}
+
+// An EAN-13 that starts with 0: zxing-cpp reads a UPC-A, ZBar the 13 digits.
+class BarcodeUpcaAsEan13Engines : public testing::Test {
+protected:
+    static void SetUpTestSuite() { barcodetest::useWechatModels(false); }
+    static std::unique_ptr<BarcodeScannerGroup> group(bool zbarFirst, BarcodeGroupOptions choices) {
+        testing::internal::CaptureStdout();
+        std::vector<std::unique_ptr<BarcodeScanner>> members;
+        if (zbarFirst)
+            members.push_back(std::make_unique<BarcodeScannerZBar>(nullptr, nullptr, false));
+        members.push_back(std::make_unique<BarcodeScannerWechat>(nullptr, nullptr, false));
+        members.push_back(std::make_unique<BarcodeScannerZXing>(nullptr, nullptr, false));
+        if (!zbarFirst)
+            members.push_back(std::make_unique<BarcodeScannerZBar>(nullptr, nullptr, false));
+        auto made =
+            std::make_unique<BarcodeScannerGroup>(nullptr, nullptr, false, std::move(members));
+        testing::internal::GetCapturedStdout();
+        made->setOptions(choices);
+        return made;
+    }
+    const cv::Mat region_ =
+        barcodesamples::region(BarcodeFormat::EAN13, "0012345678905", {400, 200});
+};
+
+TEST_F(BarcodeUpcaAsEan13Engines, SameTextWhicheverEngineReadsFirst) {
+    BarcodeScannerZXing zxing(nullptr, nullptr, false);
+    BarcodeScannerZBar zbar(nullptr, nullptr, false);
+    ASSERT_EQ(textsOf(scanWith(zxing, region_)), std::vector<std::string>{"012345678905"});
+    ASSERT_EQ(textsOf(scanWith(zbar, region_)), std::vector<std::string>{"0012345678905"});
+
+    // Off, the form depends on which engine reads first.
+    EXPECT_EQ(textsOf(scanWith(*group(false, choices(false, false)), region_)),
+              std::vector<std::string>{"012345678905"});
+    EXPECT_EQ(textsOf(scanWith(*group(true, choices(false, false)), region_)),
+              std::vector<std::string>{"0012345678905"});
+
+    for (const bool zbarFirst : {false, true}) {
+        for (const bool fastOrder : {false, true}) {
+            BarcodeGroupOptions on = choices(false, fastOrder);
+            on.upcaAsEan13 = true;
+            const std::vector<BarcodeResult> found = scanWith(*group(zbarFirst, on), region_);
+            ASSERT_EQ(textsOf(found), std::vector<std::string>{"0012345678905"})
+                << "zbar first " << zbarFirst << ", fast order " << fastOrder;
+            EXPECT_EQ(barcodeSymbologyName(found[0].engine, found[0].symbology), "EAN-13");
+        }
+    }
+}
+
+TEST(BarcodeUpcaAsEan13, ThresholdSweepResultsChangeToo) {
+    // A ZXing double that reads a UPC-A only on binarised regions.
+    class UpcaOnBinarised : public BarcodeScanner {
+    public:
+        UpcaOnBinarised() : BarcodeScanner(nullptr, nullptr, false) {}
+        void scan(const BarcodeImg& item, std::vector<BarcodeResult>& out) override {
+            if (item.image.channels() != 1) return;
+            BarcodeResult result;
+            result.text = "012345678905";
+            result.engine = kBarcodeEngineZXing;
+            result.symbology = static_cast<int32_t>(BarcodeFormat::UPCA);
+            out.push_back(result);
+        }
+    };
+    for (const bool fastOrder : {false, true}) {
+        std::vector<std::string> calls;
+        std::vector<std::unique_ptr<BarcodeScanner>> members;
+        members.push_back(std::make_unique<OrderDouble>("wechat", calls, answers({})));
+        members.push_back(std::make_unique<UpcaOnBinarised>());
+        members.push_back(std::make_unique<OrderDouble>("zbar", calls, answers({})));
+        BarcodeScannerGroup group(nullptr, nullptr, false, std::move(members));
+        BarcodeGroupOptions on = choices(false, fastOrder);
+        on.upcaAsEan13 = true;
+        group.setOptions(on);
+        EXPECT_EQ(textsOf(scanWith(group, linearRegion(), 100)),
+                  std::vector<std::string>{"0012345678905"});
+    }
+}
+
+// With every choice off the group gives the baseline chain's texts: fixed
+// here per region, with the engine whose result is kept (WeChat's before
+// ZXing's before ZBar's) and that engine's own points.
+TEST(BarcodeBaselineBehaviour, ChoicesOffGiveTheBaselineTexts) {
     barcodetest::useWechatModels(false);
     testing::internal::CaptureStdout();
     BarcodeScannerGroup group(nullptr, nullptr, false);
@@ -489,30 +609,81 @@ TEST(BarcodeBaselineBehaviour, ChoicesOffMatchTheBaselineMerge) {
     testing::internal::GetCapturedStdout();
     BarcodeScannerZXing zxing(nullptr, nullptr, false);
     BarcodeScannerZBar zbar(nullptr, nullptr, false);
-    group.setOptions(choices(false, false));
+    group.setOptions(BarcodeGroupOptions());
 
-    std::vector<cv::Mat> regions;
-    for (const barcodesamples::Region& r : barcodesamples::standardRegions())
-        regions.push_back(r.image);
+    using Expected = std::vector<std::pair<std::string, int32_t>>;
+    const std::string qr = "TARNWICK-QR-0001", code128 = "TW-128-4711", ean13 = "4006381333931",
+                      dataMatrix = "DM-0042-TARN", pdf417 = "PDF417 TARNWICK 42",
+                      aztec = "AZTEC-TARN-77";
+    const int32_t byWechat = kBarcodeEngineWechat, byZXing = kBarcodeEngineZXing,
+                  byZBar = kBarcodeEngineZBar;
+    const std::map<std::string, Expected> expectedByName = {
+        {"qr_200x200", {{qr, byWechat}}},
+        {"code128_200x200", {{code128, byZXing}}},
+        {"ean13_200x200", {{ean13, byZXing}}},
+        {"datamatrix_200x200", {{dataMatrix, byZXing}}},
+        {"pdf417_200x200", {{pdf417, byZXing}}},
+        {"qr_800x600", {{qr, byWechat}}},
+        {"code128_800x600", {{code128, byZXing}}},
+        {"ean13_800x600", {{ean13, byZXing}}},
+        {"datamatrix_800x600", {{dataMatrix, byZXing}}},
+        {"pdf417_800x600", {{pdf417, byZXing}}},
+        {"qr_turn30", {{qr, byWechat}}},
+        {"qr_module2_turn30", {{qr, byZXing}}},
+        {"qr_noise", {{qr, byWechat}}},
+        {"qr_noise_turn40", {{qr, byWechat}}},
+        {"code128_turn30", {}},
+        {"code128_module2_turn30", {}},
+        {"code128_noise", {{code128, byZXing}}},
+        {"code128_noise_turn40", {}},
+        {"ean13_turn30", {{ean13, byZXing}}},
+        {"ean13_module2_turn30", {{ean13, byZXing}}},
+        {"ean13_noise", {{ean13, byZXing}}},
+        {"ean13_noise_turn40", {{ean13, byZBar}}},
+        {"datamatrix_turn30", {{dataMatrix, byZXing}}},
+        {"datamatrix_module2_turn30", {}},
+        {"datamatrix_noise", {{dataMatrix, byZXing}}},
+        {"datamatrix_noise_turn40", {}},
+        {"pdf417_turn30", {}},
+        {"pdf417_module2_turn30", {}},
+        {"pdf417_noise", {{pdf417, byZXing}}},
+        {"pdf417_noise_turn40", {}},
+        {"aztec_turn30", {}},
+        {"aztec_module2_turn30", {}},
+        {"aztec_noise", {{aztec, byZXing}}},
+        {"aztec_noise_turn40", {}},
+        {"pair", {{"PAIR-QR", byWechat}, {ean13, byZXing}}},
+    };
+
+    std::vector<barcodesamples::Region> regions = barcodesamples::standardRegions();
     for (const barcodesamples::Region& r : barcodesamples::variedRegions())
         if (r.name.find("turn30") != std::string::npos || r.name.find("noise") != std::string::npos)
-            regions.push_back(r.image);
-    regions.push_back(barcodesamples::sideBySide(
-        {barcodesamples::symbol(BarcodeFormat::QRCode, "PAIR-QR", 5),
-         barcodesamples::symbol(BarcodeFormat::EAN13, "4006381333931", 3, 80)}));
+            regions.push_back(r);
+    regions.push_back(
+        {"pair", BarcodeFormat::None, "",
+         barcodesamples::sideBySide({barcodesamples::symbol(BarcodeFormat::QRCode, "PAIR-QR", 5),
+                                     barcodesamples::symbol(BarcodeFormat::EAN13, ean13, 3, 80)})});
+    ASSERT_EQ(regions.size(), expectedByName.size());
 
-    for (const cv::Mat& region : regions) {
-        std::vector<BarcodeResult> expected = scanWith(wechat, region);
-        std::vector<BarcodeResult> next = scanWith(zxing, region);
-        BarcodeScannerGroup::mergeInto(expected, next);
-        next = scanWith(zbar, region);
-        BarcodeScannerGroup::mergeInto(expected, next);
-
-        const std::vector<BarcodeResult> grouped = scanWith(group, region);
-        ASSERT_EQ(textsOf(grouped), textsOf(expected));
-        for (std::size_t i = 0; i < grouped.size(); ++i) {
-            EXPECT_EQ(grouped[i].engine, expected[i].engine);
-            EXPECT_EQ(grouped[i].points, expected[i].points);
+    for (const barcodesamples::Region& region : regions) {
+        SCOPED_TRACE(region.name);
+        const auto expected = expectedByName.find(region.name);
+        ASSERT_NE(expected, expectedByName.end());
+        const std::vector<BarcodeResult> grouped = scanWith(group, region.image);
+        Expected found;
+        for (const BarcodeResult& result : grouped) found.emplace_back(result.text, result.engine);
+        ASSERT_EQ(found, expected->second);
+        for (const BarcodeResult& result : grouped) {
+            BarcodeScanner& engine =
+                result.engine == byWechat  ? static_cast<BarcodeScanner&>(wechat)
+                : result.engine == byZXing ? static_cast<BarcodeScanner&>(zxing)
+                                           : static_cast<BarcodeScanner&>(zbar);
+            const std::vector<BarcodeResult> alone = scanWith(engine, region.image);
+            const auto same = std::find_if(alone.begin(), alone.end(), [&](const BarcodeResult& r) {
+                return r.text == result.text;
+            });
+            ASSERT_NE(same, alone.end()) << result.text;
+            EXPECT_EQ(result.points, same->points) << result.text;
         }
     }
 }

@@ -115,14 +115,12 @@ cv::Mat sideBySide(const std::vector<cv::Mat>& images, int gap) {
     return result;
 }
 
-cv::Mat qrFromBytes(const std::string& bytes, int module) {
-    // Byte mode's default encoding (Latin-1) maps every character below 256
-    // to the byte of the same value; without a named encoding the writer
-    // adds no ECI, so readers see bare bytes and guess their encoding.
-    std::wstring characters;
-    for (unsigned char byte : bytes) characters.push_back(static_cast<wchar_t>(byte));
+namespace {
+
+cv::Mat qrOf(const std::wstring& characters, ZXing::CharacterSet encoding, int module) {
     ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
     writer.setMargin(4);
+    if (encoding != ZXing::CharacterSet::Unknown) writer.setEncoding(encoding);
     const ZXing::BitMatrix matrix = writer.encode(characters, 0, 0);
     cv::Mat image(matrix.height(), matrix.width(), CV_8UC1);
     for (int y = 0; y < matrix.height(); ++y)
@@ -130,6 +128,21 @@ cv::Mat qrFromBytes(const std::string& bytes, int module) {
     cv::Mat scaled;
     cv::resize(image, scaled, cv::Size(), module, module, cv::INTER_NEAREST);
     return scaled;
+}
+
+}  // namespace
+
+cv::Mat qrFromBytes(const std::string& bytes, int module) {
+    // Byte mode's default encoding (Latin-1) maps every character below 256
+    // to the byte of the same value; without a named encoding the writer
+    // adds no ECI, so readers see bare bytes and guess their encoding.
+    std::wstring characters;
+    for (unsigned char byte : bytes) characters.push_back(static_cast<wchar_t>(byte));
+    return qrOf(characters, ZXing::CharacterSet::Unknown, module);
+}
+
+cv::Mat qrInEncoding(const std::string& text, ZXing::CharacterSet encoding, int module) {
+    return qrOf(ZXing::TextUtfEncoding::FromUtf8(text), encoding, module);
 }
 
 const std::vector<Sample>& standardSamples() {

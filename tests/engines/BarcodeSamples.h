@@ -5,6 +5,7 @@
 // blurred or noisy.
 
 #include <ZXing/BarcodeFormat.h>
+#include <ZXing/CharacterSet.h>
 
 #include <opencv2/core.hpp>
 #include <string>
@@ -44,6 +45,11 @@ struct Sample {
 
 // A QR code in byte mode whose content is exactly `bytes` (no ECI), grey.
 cv::Mat qrFromBytes(const std::string& bytes, int module);
+
+// A QR code of the UTF-8 `text` written in `encoding`: byte mode with the
+// writer's ECI marker for most encodings, none for ISO-8859-1 and GB2312,
+// Kanji mode for Shift-JIS text that is all double-byte. Grey.
+cv::Mat qrInEncoding(const std::string& text, ZXing::CharacterSet encoding, int module);
 
 // One sample per symbology of the test table: QR, Code 128, EAN-13,
 // DataMatrix, PDF417.

@@ -161,6 +161,34 @@ TEST(BarcodeScannerProcess, LogsSizeDurationAndEachText) {
     EXPECT_NE(written.find("barcode text:T1\n", first + 1), std::string::npos) << written;
 }
 
+TEST(BarcodeScannerProcess, DecodedTextCannotForgeALogLine) {
+    const std::string logPath = testsupport::appDirectory() + "/forged-rec.log";
+    const int level = logLevel();
+    setLogLevel(LOG_DEBUG);
+    setLogFile(logPath.c_str());
+    const std::string forged = "ABC\n26-12-05 07:10:09:123:FATAL:RECR:1:forged line";
+    CallbackLog log;
+    {
+        FixedScanner scanner(&log, &CallbackLog::record, {forged, "CLEAR\x1b[2J\rX"});
+        testing::internal::CaptureStdout();
+        scanner.push(cv::Mat(12, 34, CV_8UC3, cv::Scalar::all(255)), 1, 1, 0);
+        const bool called = log.waitFor(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(called);
+    }
+    setLogFile(nullptr);
+    setLogLevel(level);
+    const std::string written = testsupport::readFile(logPath);
+    EXPECT_EQ(written.find("\n26-12-05 07:10:09:123:FATAL"), std::string::npos) << written;
+    EXPECT_NE(written.find("barcode text:ABC\\n26-12-05 07:10:09:123:FATAL:RECR:1:forged line\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("barcode text:CLEAR\\x1b[2J\\rX\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos);
+    // The callback still gets the texts as they were read.
+    EXPECT_EQ(log.texts[0], (std::vector<std::string>{forged, "CLEAR\x1b[2J\rX"}));
+}
+
 TEST(BarcodeScannerProcess, RepeatRemovalKeepsFirstOccurrenceOrder) {
     std::vector<BarcodeResult> results(4);
     results[0].text = "X";

@@ -176,6 +176,47 @@ TEST_F(OcrEngine, LogsSizeDurationAndTextsAtDebug) {
     EXPECT_NE(text.find("ocr text:EXP 2029-02-28\n"), std::string::npos) << text;
 }
 
+// Reads the same line from every region.
+class FixedLineOcr : public ocr {
+public:
+    FixedLineOcr(void* owner, OcrCallback callback, std::string line)
+        : ocr(owner, callback), line_(std::move(line)) {}
+    ~FixedLineOcr() override { stopWorker(); }
+    int init() override { return 0; }
+    void recognize(const OCRImg&, std::vector<OcrResult>& out) override {
+        OcrResult result;
+        result.text = line_;
+        out.push_back(result);
+    }
+
+private:
+    std::string line_;
+};
+
+TEST_F(OcrEngine, ReadTextCannotForgeALogLine) {
+    const std::string log = captureLogTo("rec.log");
+    const int previousLevel = logLevel();
+    setLogLevel(LOG_DEBUG);
+    const std::string line = "LOT\r\n26-12-05 07:10:09:123:FATAL:RECR:1:forged line";
+    {
+        Collector collector;
+        FixedLineOcr engine(&collector, &Collector::onResults, line);
+        testing::internal::CaptureStdout();
+        engine.push(cv::Mat(20, 20, CV_8UC3), 1, 1);
+        const bool called = collector.waitFor(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(called);
+        EXPECT_EQ(collector.calls[0].results[0].text, line);
+    }
+    setLogLevel(previousLevel);
+    setLogFile(nullptr);
+    const std::string text = testsupport::readFile(log);
+    EXPECT_EQ(text.find("\n26-12-05 07:10:09:123:FATAL"), std::string::npos) << text;
+    EXPECT_NE(text.find("ocr text:LOT\\r\\n26-12-05 07:10:09:123:FATAL:RECR:1:forged line\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(OcrEngine, DestroyingWithQueuedWorkEndsPromptly) {
     Collector collector;
     auto engine = std::make_unique<ocrpp>(&collector, &Collector::onResults);

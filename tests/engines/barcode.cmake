@@ -2,6 +2,8 @@
 tarnwick_add_test(NAME tarnwick_test_barcode LABELS unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/BarcodeScannerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BarcodeCharsetTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogEscapeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BarcodeGroupTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BarcodeHazardTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BarcodeReadRateTest.cpp

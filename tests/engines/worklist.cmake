@@ -1,6 +1,5 @@
-# The work list every engine runs on (header only).
+# The generic work list every engine runs on (header only, no OpenCV).
 tarnwick_add_test(NAME tarnwick_test_worklist LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkListTest.cpp
-  LIBS ${OpenCV_LIBS} Threads::Threads)
-target_include_directories(tarnwick_test_worklist PRIVATE ${CMAKE_SOURCE_DIR}/engines
-  ${OpenCV_INCLUDE_DIRS})
+  LIBS Threads::Threads)
+target_include_directories(tarnwick_test_worklist PRIVATE ${CMAKE_SOURCE_DIR}/engines)

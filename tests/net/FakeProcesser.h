@@ -4,8 +4,10 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NetCmdProcesser.h"
@@ -26,7 +28,12 @@ public:
     int32_t setScanner(const QString& description) override {
         return record("setScanner:" + description.toStdString());
     }
-    int32_t run() override { return record("run"); }
+    int32_t run() override {
+        const int32_t code = record("run");
+        // Runs once, so that a hook feeding more commands cannot recurse.
+        if (duringRun) std::exchange(duringRun, nullptr)();
+        return code;
+    }
     int32_t stopRun() override { return record("stopRun"); }
     int32_t snapToLocal(std::string& path) override {
         path = snapFileName;
@@ -37,6 +44,9 @@ public:
     std::map<std::string, int32_t> codes;
     std::vector<unsigned char> snapBytes;
     std::string snapFileName;
+    // Called inside the next "run", after it has been recorded: what an
+    // operation showing a message box lets happen meanwhile.
+    std::function<void()> duringRun;
 
     std::vector<std::string> calls;
     std::vector<TcpClient*> scanRequesters;

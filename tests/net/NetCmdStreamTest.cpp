@@ -5,10 +5,8 @@
 
 #include <QByteArray>
 #include <QStringList>
-#include <functional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "FakeProcesser.h"
@@ -74,20 +72,8 @@ TEST(Framing, ByteByByteEqualsWholeSegment) {
     EXPECT_EQ(0, pieces.disconnects);
 }
 
-// Runs a hook inside "run", as a command that spins the event loop would let
-// more bytes of the same connection arrive.
-class FeedingProcesser : public FakeProcesser {
-public:
-    std::function<void()> duringRun;
-    int32_t run() override {
-        const int32_t code = FakeProcesser::run();
-        if (duringRun) std::exchange(duringRun, nullptr)();
-        return code;
-    }
-};
-
 TEST(Framing, BytesArrivingWhileACommandRunsAreFramedAfterIt) {
-    FeedingProcesser processer;
+    FakeProcesser processer;
     Replies replies;
     NetCmdStream stream(&processer, nullptr,
                         NetCmdHooks{[&](const QByteArray& bytes) { replies.push_back(bytes); },
@@ -221,6 +207,111 @@ TEST(ProtocolErrors, FramingStaysStoppedAtTheStrayBrace) {
     EXPECT_EQ(2, h.disconnects);
 }
 
+struct InvalidCase {
+    const char* label;
+    QByteArray valid;    // a stream that can still become a valid object
+    QByteArray invalid;  // its first byte makes the stream invalid
+};
+
+void PrintTo(const InvalidCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class InvalidJson : public testing::TestWithParam<InvalidCase> {};
+
+// The stream fails at the first byte that no JSON object can continue with,
+// without waiting for a closing brace that may never come, and nothing
+// behind it runs.
+TEST_P(InvalidJson, FailsAtTheFirstInvalidByte) {
+    const QByteArray stream = GetParam().valid + GetParam().invalid + R"(}{"cmd":"run"})";
+    LogCapture log;
+    StreamHarness h;
+    int failedAt = -1;
+    for (int at = 0; at < stream.size() && failedAt < 0; ++at) {
+        h.feed(stream.mid(at, 1));
+        if (h.disconnects > 0) failedAt = at;
+    }
+    EXPECT_EQ(GetParam().valid.size(), failedAt);
+    EXPECT_TRUE(log.hasLine("ERROR", "SOCK", "Socket read error: failed to parse JSON"))
+        << log.text();
+
+    StreamHarness whole;
+    whole.feed(stream);
+    EXPECT_EQ(1, whole.disconnects);
+    EXPECT_TRUE(whole.processer.calls.empty());
+    EXPECT_TRUE(whole.replies.empty());
+}
+
+QByteArray nested(int levels) {
+    return QByteArray(R"({"cmd":"run","x":)") + QByteArray(levels - 1, '[');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InvalidJson,
+    testing::Values(InvalidCase{"QuoteAfterString", R"({"cmd":"setProductName","name":"12")", "\""},
+                    InvalidCase{"LetterAfterString", R"({"cmd":"run")", "x"},
+                    InvalidCase{"LineEndInString", R"({"cmd":"r)", "\nun\""},
+                    InvalidCase{"TabInString", R"({"cmd":"run","name":"a)", "\tb\""},
+                    InvalidCase{"ZeroInString", R"({"cmd":"r)", QByteArray("\0un\"", 4)},
+                    InvalidCase{"ZeroBetweenMembers", R"({"cmd":"run")", QByteArray("\0", 1)},
+                    InvalidCase{"UnknownEscape", R"({"cmd":"\)", "x\""},
+                    InvalidCase{"ShortUnicodeEscape", R"({"cmd":"\u00)", "g0\""},
+                    InvalidCase{"UnquotedKey", "{", "cmd:\"run\""},
+                    InvalidCase{"SingleQuotes", "{", "'cmd':'run'"},
+                    InvalidCase{"ObjectAsKey", "{", R"({"cmd":"run"})"},
+                    InvalidCase{"MissingColon", R"({"cmd" )", R"("run")"},
+                    InvalidCase{"DoubleColon", R"({"cmd":)", R"(:"run")"},
+                    InvalidCase{"MissingValue", R"({"cmd":)", ""},
+                    InvalidCase{"MissingComma", R"({"cmd":"run" )", R"("x":1)"},
+                    InvalidCase{"TrailingComma", R"({"cmd":"run",)", ""},
+                    InvalidCase{"TrailingCommaInArray", R"({"cmd":"run","x":[1,)", "]"},
+                    InvalidCase{"ArrayClosedByBrace", R"({"cmd":"run","x":[1)", ""},
+                    InvalidCase{"ObjectClosedByBracket", R"({"cmd":"run")", "]"},
+                    InvalidCase{"LeadingZero", R"({"cmd":"run","x":0)", "1"},
+                    InvalidCase{"PlusSign", R"({"cmd":"run","x":)", "+1"},
+                    InvalidCase{"LoneMinus", R"({"cmd":"run","x":-)", ""},
+                    InvalidCase{"PointWithoutDigits", R"({"cmd":"run","x":1.)", ""},
+                    InvalidCase{"ExponentWithoutDigits", R"({"cmd":"run","x":1e+)", ""},
+                    InvalidCase{"MisspelledLiteral", R"({"cmd":"run","x":tru)", "x"},
+                    InvalidCase{"CutLiteral", R"({"cmd":"run","x":nul)", ""},
+                    InvalidCase{"CapitalLiteral", R"({"cmd":"run","x":)", "True"},
+                    InvalidCase{"HighByteOutsideString", R"({"cmd":"run",)", "\xc3\xa4"},
+                    InvalidCase{"TooDeeplyNested", nested(1024), "["}),
+    [](const testing::TestParamInfo<InvalidCase>& info) { return info.param.label; });
+
+class ValidJson : public testing::TestWithParam<QByteArray> {};
+
+// Every form the grammar allows runs the command, whole and byte by byte.
+TEST_P(ValidJson, RunsTheCommand) {
+    StreamHarness whole;
+    whole.feed(GetParam());
+    EXPECT_EQ(Calls{"run"}, whole.processer.calls);
+    EXPECT_EQ(0, whole.disconnects);
+    StreamHarness bytes;
+    for (char byte : GetParam()) bytes.feed(QByteArray(1, byte));
+    EXPECT_EQ(Calls{"run"}, bytes.processer.calls);
+    EXPECT_EQ(0, bytes.disconnects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ValidJson,
+    testing::Values(
+        QByteArray(
+            R"({"n":[0,-0,7,-0.5,10.25,1e3,1E+2,-12.5e-2,true,false,null,{},[],{"a":[{}]}],"cmd":"run"})"),
+        QByteArray(R"({"s":"\" \\ \/ \b \f \n \r \t \u00e4 \uD83D\uDE00 } { ] [","cmd":"run"})"),
+        QByteArray(" \t\r\n{ \t\r\n\"cmd\" \t\r\n: \"run\" , \"x\" : [ 1 , { } ] \n}\r\n"),
+        QByteArray("{\"cmd\":\"run\",\"s\":\"\xc3\xa4\x7f\xff\"}"),
+        QByteArray(R"({"cmd":"run","x":1})"), QByteArray(R"({"cmd":"run","x":0})"),
+        QByteArray(R"({"cmd":"run","x":true})"), nested(1024) + QByteArray(1023, ']') + "}"));
+
+TEST(InvalidJson, FramingStaysStoppedAtTheInvalidByte) {
+    StreamHarness h;
+    h.feed(R"({"cmd":"run"")");
+    h.feed(R"(}{"cmd":"run"})");
+    EXPECT_TRUE(h.processer.calls.empty());
+    EXPECT_EQ(2, h.disconnects);
+}
+
 TEST(BufferLimit, ExactlyEightMebibytesAreAcceptedAndConsumedBytesDoNotCount) {
     const QByteArray request = R"({"cmd":"run"})";
     const QByteArray full = QByteArray(NetCmdStream::kBufferLimit - request.size(), ' ') + request;
@@ -234,8 +325,10 @@ TEST(BufferLimit, ExactlyEightMebibytesAreAcceptedAndConsumedBytesDoNotCount) {
 TEST(BufferLimit, OneByteMoreIsOutOfBufferAndDropped) {
     LogCapture log;
     StreamHarness h;
-    h.feed(QByteArray(NetCmdStream::kBufferLimit - 1, '{'));
-    h.feed("}}");
+    // An object that is still valid but never ends.
+    const QByteArray start = R"({"cmd":"setProductName","name":")";
+    h.feed(start + QByteArray(NetCmdStream::kBufferLimit - 1 - start.size(), 'a'));
+    h.feed(R"("})");
     EXPECT_TRUE(log.hasLine("ERROR", "SOCK", "Socket read error: out of buffer"));
     EXPECT_EQ(1, h.disconnects);
     EXPECT_EQ(NetCmdStream::kBufferLimit - 1, h.stream.pendingBytes());

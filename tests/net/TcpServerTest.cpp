@@ -6,11 +6,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -156,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "JSON no name field"},
                     ClosingCase{"ZeroByteInsideBraces", QByteArray("{\"cmd\":\"run\"\0}", 14),
                                 "failed to parse JSON"},
+                    ClosingCase{"StrayQuoteAfterString",
+                                R"({"cmd":"setProductName","name":"12""}{"cmd":"run"})",
+                                "failed to parse JSON"},
                     ClosingCase{"NoCmd", R"({"command":"run"})", "JSON no cmd field"},
                     ClosingCase{"UnknownCmd", R"({"cmd":"reset"})", "JSON unknow cmd"}),
     [](const testing::TestParamInfo<ClosingCase>& info) { return info.param.label; });
@@ -171,7 +177,8 @@ TEST_F(TcpServerTest, ObjectsBehindAFailedOneStillRunWhileTheConnectionCloses) {
 
 TEST_F(TcpServerTest, MoreThanEightMebibytesWithoutAnObjectIsOutOfBuffer) {
     auto peer = connectPeer();
-    peer->send(QByteArray(NetCmdStream::kBufferLimit + 1, '{'));
+    const QByteArray start = R"({"cmd":"setProductName","name":")";
+    peer->send(start + QByteArray(NetCmdStream::kBufferLimit + 1 - start.size(), 'a'));
     ASSERT_TRUE(peer->closedByServer());
     EXPECT_TRUE(peer->received.isEmpty());
     EXPECT_TRUE(log.hasLine("ERROR", "SOCK", "Socket read error: out of buffer"));
@@ -387,6 +394,84 @@ TEST_F(TcpServerTest, DestructionWithRepliesPendingAndClientsAwaitingDeletion) {
               netSnapshotReply(QByteArray(16 << 20, 0x5a).toBase64()).size());
     EXPECT_EQ(1, gone.count());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Operations may show message boxes: their nested event loops deliver the
+// connection's other events while the command is still on the stack.
+class NestedLoopTest : public TcpServerTest {
+protected:
+    // Spins a nested loop inside the next "run": start is called in it, and
+    // the loop goes on for a while after stop() has been called, as a message
+    // box stays open, so that deferred deletions are delivered meanwhile.
+    // afterLoop is called when the loop has ended, before "run" returns.
+    void runNestedLoopDuringRun(std::function<void()> start,
+                                std::function<void()> afterLoop = nullptr) {
+        processer.duringRun = [this, start, afterLoop] {
+            QEventLoop loop;
+            stop = [&loop] { QTimer::singleShot(50, &loop, &QEventLoop::quit); };
+            QTimer::singleShot(0, &loop, start);
+            QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            stop = nullptr;
+            if (afterLoop) afterLoop();
+        };
+    }
+
+    std::function<void()> stop;
+};
+
+TEST_F(NestedLoopTest, PeerAbortingDuringTheLoopLeavesTheClientUntilTheCommandReturns) {
+    auto peer = connectPeer();
+    QPointer<TcpClient> client = server->connectedClients().front();
+    QSignalSpy gone(server.get(), &TcpServer::clientDisconnected);
+    QObject::connect(server.get(), &TcpServer::clientDisconnected, [this] { stop(); });
+    bool aliveWhenLoopEnded = false;
+    runNestedLoopDuringRun([&] { peer->socket.abort(); },
+                           [&] { aliveWhenLoopEnded = !client.isNull(); });
+    peer->send(R"({"cmd":"run"}{"cmd":"scan"}{"cmd":"stopRun"})");
+    ASSERT_TRUE(waitUntil([&] { return client.isNull(); }));
+    EXPECT_TRUE(aliveWhenLoopEnded);
+    EXPECT_EQ(1, gone.count());
+    EXPECT_TRUE(server->connectedClients().isEmpty());
+    // The scan is not handed over for a client already reported gone; the
+    // objects behind it still run, their replies go nowhere.
+    EXPECT_EQ((std::vector<std::string>{"run", "stopRun"}), processer.calls);
+    EXPECT_TRUE(processer.scanRequesters.empty());
+}
+
+TEST_F(NestedLoopTest, ServerDestroyedDuringTheLoopRunsNothingMore) {
+    auto peer = connectPeer();
+    QPointer<TcpClient> client = server->connectedClients().front();
+    runNestedLoopDuringRun([this] {
+        server.reset();
+        stop();
+    });
+    peer->send(R"({"cmd":"run"}{"cmd":"stopRun"})");
+    ASSERT_TRUE(peer->closedByServer());
+    ASSERT_TRUE(waitUntil([&] { return client.isNull(); }));
+    // The processer belongs to the server's owner: it is not called again.
+    EXPECT_EQ(std::vector<std::string>{"run"}, processer.calls);
+    EXPECT_TRUE(peer->received.isEmpty());
+}
+
+TEST_F(NestedLoopTest, BytesArrivingDuringTheLoopRunAfterTheCommand) {
+    auto peer = connectPeer();
+    QTcpSocket* serverSide = server->connectedClients().front()->tcpSocket();
+    QTimer arrived;
+    QObject::connect(&arrived, &QTimer::timeout, [&] {
+        if (serverSide->bytesAvailable() > 0) {
+            arrived.stop();
+            stop();
+        }
+    });
+    runNestedLoopDuringRun([&] {
+        peer->send(R"({"cmd":"stopRun"})");
+        arrived.start(2);
+    });
+    peer->send(R"({"cmd":"run"})");
+    ASSERT_TRUE(peer->receivedAtLeast(2 * kPass.size()));
+    EXPECT_EQ(kPass + kPass, peer->received);
+    EXPECT_EQ((std::vector<std::string>{"run", "stopRun"}), processer.calls);
 }
 
 TEST(TcpServerCameras, GetScannerListsTheOfferedCamerasByDefault) {

@@ -347,13 +347,16 @@ TEST(Recognizer, BarcodeChoicesReachTheGroup) {
     RecParams p = params(oneBarcodeBox());
     p.fallback = 1;
     p.engineOrder = 1;
+    p.upcaAsEan13 = 1;
     ASSERT_EQ(rig.recognizer.start(p), 0);
     EXPECT_TRUE(rig.recognizer.barcodeGroup()->options().fallback);
     EXPECT_TRUE(rig.recognizer.barcodeGroup()->options().fastOrder);
+    EXPECT_TRUE(rig.recognizer.barcodeGroup()->options().upcaAsEan13);
     rig.recognizer.stop(false);
     ASSERT_EQ(rig.recognizer.start(params(oneBarcodeBox())), 0);
     EXPECT_FALSE(rig.recognizer.barcodeGroup()->options().fallback);
     EXPECT_FALSE(rig.recognizer.barcodeGroup()->options().fastOrder);
+    EXPECT_FALSE(rig.recognizer.barcodeGroup()->options().upcaAsEan13);
 }
 
 TEST(Recognizer, CropBoxIsTheRegionRule) {

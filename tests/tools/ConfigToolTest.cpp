@@ -170,7 +170,7 @@ TEST(ConfigToolBinary, BadArgumentsExitWithTwo) {
 TEST(ConfigToolBinary, HelpShowsTheOptionalChoices) {
     const Outcome help = runBinary({"--help"});
     EXPECT_EQ(0, help.code);
-    for (const char* key : {"rec fallback", "rec engine_order", "rec align"})
+    for (const char* key : {"rec fallback", "rec engine_order", "rec upca_as_ean13", "rec align"})
         EXPECT_NE(std::string::npos, help.out.find(key)) << key;
 }
 

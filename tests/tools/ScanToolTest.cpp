@@ -51,6 +51,9 @@ protected:
         symbol.copyTo(canvas(
             cv::Rect((520 - symbol.cols) / 2, (520 - symbol.rows) / 2, symbol.cols, symbol.rows)));
         cv::imwrite(dir_ + "/turned.png", barcodesamples::turned(canvas, 35));
+        // An EAN-13 that starts with 0, which zxing-cpp reads as a UPC-A.
+        cv::imwrite(dir_ + "/ean13-zero.png",
+                    barcodesamples::region(BarcodeFormat::EAN13, "0012345678905", {400, 200}));
     }
     static std::string path(const std::string& name) { return dir_ + "/" + name; }
     static std::string dir_;
@@ -185,17 +188,37 @@ TEST_F(ScanToolBinary, ReadRateChoicesFromOptionsOrConfig) {
     EXPECT_EQ(runScan({"--config", plainConfig, path("turned.png")}).code, 1);
 }
 
+TEST_F(ScanToolBinary, UpcaAsEan13FromOptionOrConfig) {
+    const Outcome plain = runScan({"--json", path("ean13-zero.png")});
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_NE(plain.out.find("\"text\":\"012345678905\""), std::string::npos) << plain.out;
+
+    const Outcome asEan13 = runScan({"--upca-as-ean13", "--json", path("ean13-zero.png")});
+    EXPECT_EQ(asEan13.code, 0) << asEan13.err;
+    EXPECT_NE(asEan13.out.find("\"text\":\"0012345678905\",\"engine\":\"zxing\","
+                               "\"symbology\":\"EAN-13\""),
+              std::string::npos)
+        << asEan13.out;
+
+    const std::string config = path("upca-rec.s");
+    ASSERT_EQ(profileSetInt("rec", "upca_as_ean13", 1, config.c_str(), true), 1);
+    const Outcome configured = runScan({"--config", config, "--json", path("ean13-zero.png")});
+    EXPECT_EQ(configured.code, 0) << configured.err;
+    EXPECT_NE(configured.out.find("\"text\":\"0012345678905\""), std::string::npos)
+        << configured.out;
+}
+
 TEST(ScanOptions, ParsesEveryOption) {
-    const char* argv[] = {"tarnwick-scan", "--engine",   "zbar",         "--threshold", "120",
-                          "--json",        "--fallback", "--fast-order", "--config",    "rec.s",
-                          "a.png",         "--",         "--b.png"};
+    const char* argv[] = {"tarnwick-scan",   "--engine",   "zbar",         "--threshold", "120",
+                          "--json",          "--fallback", "--fast-order", "--config",    "rec.s",
+                          "--upca-as-ean13", "a.png",      "--",           "--b.png"};
     ScanOptions options;
     std::string error;
-    ASSERT_TRUE(parseScanOptions(13, argv, options, error)) << error;
+    ASSERT_TRUE(parseScanOptions(14, argv, options, error)) << error;
     EXPECT_EQ(options.mode, "barcode");
     EXPECT_EQ(options.engine, "zbar");
     EXPECT_EQ(options.threshold, 120);
-    EXPECT_TRUE(options.json && options.fallback && options.fastOrder);
+    EXPECT_TRUE(options.json && options.fallback && options.fastOrder && options.upcaAsEan13);
     EXPECT_EQ(options.configPath, "rec.s");
     EXPECT_EQ(options.images, (std::vector<std::string>{"a.png", "--b.png"}));
 }
@@ -207,7 +230,7 @@ TEST(ScanOptions, ModesAndDefaults) {
     ASSERT_TRUE(parseScanOptions(2, plain, options, error));
     EXPECT_EQ(options.engine, "group");
     EXPECT_EQ(options.threshold, 0);
-    EXPECT_FALSE(options.json || options.fallback || options.fastOrder);
+    EXPECT_FALSE(options.json || options.fallback || options.fastOrder || options.upcaAsEan13);
 
     ScanOptions ocr;
     const char* ocrArgs[] = {"tarnwick-scan", "--ocr", "x.png"};

@@ -9,7 +9,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -118,15 +117,6 @@ void enterPassword(const QString& password) {
     });
 }
 
-void chooseFile(const QString& path) {
-    answerNextDialog<QFileDialog>([path](QFileDialog* dialog) {
-        EXPECT_EQ(dialog->windowTitle(), "Configuration");
-        EXPECT_TRUE(dialog->nameFilters().contains("CFG Files (*.cfg)"));
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-}
-
 QStringList tabTexts(TabWidget& window) {
     QStringList texts;
     for (int i = 0; i < window.tabs()->count(); ++i) texts << window.tabs()->tabText(i);
@@ -155,6 +145,11 @@ protected:
         trayMenu = std::make_unique<QMenu>();
         trayIcon = std::make_unique<QSystemTrayIcon>();
         setupTray(trayIcon.get(), trayMenu.get(), window.get());
+        window->setConfigFileChooser(
+            [this](const QString& caption, const QString& filter, bool saving) {
+                chooserCalls << QStringLiteral("%1|%2|%3").arg(caption, filter).arg(saving);
+                return chosenFile;
+            });
         window->show();
         return window;
     }
@@ -172,6 +167,8 @@ protected:
     }
 
     RecordedMessages messages;
+    QString chosenFile;
+    QStringList chooserCalls;
     std::unique_ptr<QMenu> trayMenu;
     std::unique_ptr<QSystemTrayIcon> trayIcon;
 };
@@ -387,14 +384,15 @@ TEST_F(MainWindow, ExportThenImportLeavesTheFileAndRestarts) {
     const QString exported =
         QString::fromStdString(testsupport::makeTempDir("export") + "/station.cfg");
 
-    chooseFile(exported);
+    chosenFile = exported;
     item("Export configuration")->trigger();
     EXPECT_EQ(testsupport::readFile(exported.toStdString()), before);
     EXPECT_TRUE(messages.shown.isEmpty());
     EXPECT_FALSE(window->restartRequested());
 
-    chooseFile(exported);
     item("Import configuration")->trigger();
+    EXPECT_EQ(chooserCalls, QStringList({"Configuration|CFG Files (*.cfg)|1",
+                                         "Configuration|CFG Files (*.cfg)|0"}));
     EXPECT_EQ(messages.asked.value(0),
               "Warning: Warning,system configuration will be overwritten and program will "
               "automatically restart.");
@@ -410,23 +408,30 @@ TEST_F(MainWindow, FailedImportLeavesTheFileAndDoesNotRestart) {
     const std::string empty = testsupport::makeTempDir("import") + "/empty.cfg";
     ASSERT_TRUE(testsupport::writeFile(empty, ""));
 
-    chooseFile(QString::fromStdString(empty));
+    chosenFile = QString::fromStdString(empty);
     window->importConfiguration();
     EXPECT_EQ(testsupport::readFile(recSPath()), before);
     EXPECT_FALSE(window->restartRequested());
     EXPECT_EQ(messages.shown, QStringList({"Prompt: Failed to import the configuration"}));
 
-    // Answering No to the warning asks for no file at all.
+    // Answering No to the warning asks for no file at all; so does a
+    // cancelled choice.
     messages.answerYes = false;
+    chooserCalls.clear();
     window->importConfiguration();
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(chooserCalls.isEmpty());
+    messages.answerYes = true;
+    chosenFile.clear();
+    window->importConfiguration();
+    EXPECT_EQ(chooserCalls.size(), 1);
     EXPECT_FALSE(window->restartRequested());
+    EXPECT_EQ(testsupport::readFile(recSPath()), before);
 }
 
 TEST_F(MainWindow, FailedExportIsShown) {
     writeConfig({{"sys", "sheetcount", "1"}});
     auto window = makeWindow();
-    chooseFile(QString::fromStdString(testsupport::makeTempDir("export") + "/no/such/dir.cfg"));
+    chosenFile = QString::fromStdString(testsupport::makeTempDir("export") + "/no/such/dir.cfg");
     window->exportConfiguration();
     EXPECT_EQ(messages.shown, QStringList({"Prompt: Failed to export the configuration"}));
 }
@@ -473,52 +478,6 @@ TEST_F(MainWindow, ClosingHidesAndEndsOnlyWithoutBackgroundRun) {
     EXPECT_TRUE(other->isHidden());
 }
 
-#ifdef TARNWICK_STAND_IN_SHEET
-// What the window does for its sheets, seen through the stand-in's records.
-TEST_F(MainWindow, SheetsLearnAboutEachOther) {
-    writeConfig({{"sys", "sheetcount", "3"},
-                 {"tcp", "sheet_0", "6001"},
-                 {"tcp", "sheet_1", "6002"},
-                 {"tcp", "sheet_2", "6003"}});
-    auto window = makeWindow();
-    RecognizerWidget* a = window->sheetList()[0];
-    RecognizerWidget* b = window->sheetList()[1];
-    RecognizerWidget* c = window->sheetList()[2];
-
-    b->cameraIndex = 1;
-    b->startRecognition(false);
-    EXPECT_TRUE(window->isCameraInUse(a, 1));
-    EXPECT_FALSE(window->isCameraInUse(b, 1));
-    EXPECT_FALSE(window->isCameraInUse(a, 0));
-
-    ProductConfig product;
-    product.name = "Bottle";
-    window->broadcastProductAdded(a, product);
-    EXPECT_TRUE(a->productNames.isEmpty());
-    EXPECT_EQ(b->productNames, QStringList({"Bottle"}));
-    EXPECT_EQ(c->productNames, QStringList({"Bottle"}));
-
-    c->currentProductName = "Bottle";
-    EXPECT_FALSE(window->releaseProduct(a, "Bottle"));
-    EXPECT_EQ(b->productNames, QStringList({"Bottle"}));
-    c->currentProductName = "Can";
-    EXPECT_TRUE(window->releaseProduct(a, "Bottle"));
-    EXPECT_TRUE(b->productNames.isEmpty());
-    EXPECT_TRUE(c->productNames.isEmpty());
-
-    window->reloadOtherSheets(b);
-    EXPECT_EQ(a->reloadCalls + b->reloadCalls + c->reloadCalls, 2);
-    EXPECT_EQ(b->reloadCalls, 0);
-
-    window->onDeviceChanged(EVENT_REMOVAL, "/dev/bus/usb/001/004");
-    for (RecognizerWidget* sheet : window->sheetList())
-        EXPECT_EQ(sheet->deviceEvents, QStringList({"1 /dev/bus/usb/001/004"}));
-    long result = 0;
-    EXPECT_FALSE(window->nativeEventFilter("xcb_generic_event_t", nullptr, &result));
-}
-#endif
-
-#ifndef TARNWICK_STAND_IN_SHEET
 // What the window does for its sheets, with real sheets on an image folder.
 TEST_F(MainWindow, SheetsLearnAboutEachOther) {
     writeImageFolder();
@@ -570,6 +529,5 @@ TEST_F(MainWindow, SheetsLearnAboutEachOther) {
     long result = 0;
     EXPECT_FALSE(window->nativeEventFilter("xcb_generic_event_t", nullptr, &result));
 }
-#endif
 
 }  // namespace

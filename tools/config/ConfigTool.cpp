@@ -111,6 +111,8 @@ const char* ConfigTool::choicesHelp() {
            "                    46 -> 79 read)\n"
            "  rec engine_order  ZXing and ZBar first, the WeChat QR reader only for regions with\n"
            "                    QR finder patterns (median 29.5 -> 6.3 ms per region, same reads)\n"
+           "  rec upca_as_ean13 every UPC-A read as its 13-digit EAN-13 (a leading 0), so that\n"
+           "                    zxing-cpp and ZBar give the same text for the same label\n"
            "  rec align         fast alignment to the reference image (1080p: 523 -> 79 ms per\n"
            "                    frame, corner error 0.34 -> 0.03 px)\n"
            "example: tarnwick-config set rec fallback 1";

@@ -23,6 +23,7 @@ std::unique_ptr<BarcodeScanner> makeScanEngine(const ScanOptions& options) {
     BarcodeGroupOptions choices;
     choices.fallback = options.fallback;
     choices.fastOrder = options.fastOrder;
+    choices.upcaAsEan13 = options.upcaAsEan13;
     group->setOptions(choices);
     return group;
 }

@@ -17,5 +17,6 @@ bool applyScanConfig(ScanOptions& options, std::string& error) {
     const GlobalSettings& settings = store.settings();
     if (settings.fallback == 1) options.fallback = true;
     if (settings.engineOrder == 1) options.fastOrder = true;
+    if (settings.upcaAsEan13 == 1) options.upcaAsEan13 = true;
     return true;
 }

@@ -17,7 +17,8 @@ bool parseInt(const std::string& text, int& value) {
 
 std::string scanUsage() {
     return "usage: tarnwick-scan [--engine group|zxing|zbar|wechat] [--threshold N]\n"
-           "                     [--fallback] [--fast-order] [--config REC_S] [--json] IMAGE...\n"
+           "                     [--fallback] [--fast-order] [--upca-as-ean13] [--config REC_S]\n"
+           "                     [--json] IMAGE...\n"
            "       tarnwick-scan --ocr [--json] IMAGE...\n"
            "       tarnwick-scan --config REC_S --product NAME [--reference IMAGE]\n"
            "                     [--fast-align] [--json] IMAGE_OR_DIR...\n"
@@ -51,6 +52,8 @@ bool parseScanOptions(int argc, const char* const* argv, ScanOptions& options, s
             options.fallback = true;
         } else if (argument == "--fast-order") {
             options.fastOrder = true;
+        } else if (argument == "--upca-as-ean13") {
+            options.upcaAsEan13 = true;
         } else if (argument == "--ocr") {
             options.mode = "ocr";
             ocrAsked = true;

@@ -23,6 +23,7 @@ struct ScanOptions {
     // Read-rate choices of the group; --config may switch them on too.
     bool fallback = false;
     bool fastOrder = false;
+    bool upcaAsEan13 = false;
     // rec.s to take settings from (--config).
     std::string configPath;
     // Product whose boxes are inspected (--product).

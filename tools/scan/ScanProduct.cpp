@@ -245,6 +245,7 @@ int runProductScan(const ScanOptions& options, ScanOutput& output) {
     params.reference = reference;
     params.fallback = options.fallback || settings.fallback == 1 ? 1 : 0;
     params.engineOrder = options.fastOrder || settings.engineOrder == 1 ? 1 : 0;
+    params.upcaAsEan13 = options.upcaAsEan13 || settings.upcaAsEan13 == 1 ? 1 : 0;
     params.align = options.fastAlign || settings.align == ALIGN_FAST ? ALIGN_FAST : ALIGN_FULL;
     const int started = recognizer.start(params);
     if (started != 0) {

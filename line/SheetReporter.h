@@ -1,0 +1,70 @@
+#pragma once
+
+// The line-facing side of one sheet, without widgets: counts every
+// inspected frame, publishes its result, offers it to the archive and
+// updates the sheet's view for the web. Called from the pipeline's threads
+// for frames and from the GUI thread for state changes; thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "ConfigStore.h"
+#include "InspectionRecord.h"
+#include "RecResult.h"
+#include "SheetBoard.h"
+#include "SheetStats.h"
+
+class LineServices;
+
+class SheetReporter {
+public:
+    // services may be null: then only the counters are kept.
+    SheetReporter(LineServices* services, uint16_t port, int position);
+    ~SheetReporter();
+
+    SheetReporter(const SheetReporter&) = delete;
+    SheetReporter& operator=(const SheetReporter&) = delete;
+
+    const std::shared_ptr<SheetStats>& stats() const { return stats_; }
+    uint16_t port() const { return port_; }
+
+    // GUI thread: what the sheet shows. The product's name is its stored
+    // (local 8-bit) name.
+    void setProduct(const ProductConfig& product);
+    void setRunning(bool running, const std::string& source);
+    void setPosition(int position);
+
+    // A finished frame (any thread). frameIsPrivate: nobody writes to the
+    // frame after this call, so it may be kept without a copy.
+    InspectionRecord frameInspected(const cv::Mat& frame, bool frameIsPrivate, const char* name,
+                                    uint64_t number, const std::vector<RecResult>& results,
+                                    double cycleMs);
+    // A frame the pipeline could not take.
+    void frameDropped();
+    // A frame whose reference image was not located; frame may be empty.
+    void referenceNotLocated(const cv::Mat& frame, const char* name, uint64_t number);
+
+    // GUI thread, every few seconds: publishes the counters (retained) and
+    // takes in the publisher's and archive's drops.
+    void heartbeat();
+    void resetStats();
+    // The reply to "getStats".
+    std::string statsReply();
+
+private:
+    void collectDrops();
+    std::vector<BoxOutline> outlines(const std::vector<BoxConfig>& boxes) const;
+
+    LineServices* services_;
+    uint16_t port_;
+    std::shared_ptr<SheetStats> stats_;
+
+    std::mutex lock_;
+    std::string product_;
+    std::vector<std::string> patterns_;
+    uint64_t frameSequence_ = 0;
+};
