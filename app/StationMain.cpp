@@ -6,12 +6,15 @@
 #include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "AppVersion.h"
 #include "ConfigStore.h"
 #include "Language.h"
+#include "LineServices.h"
 #include "Log.h"
 #include "QuitOnSignal.h"
+#include "SheetLineLink.h"
 #include "SingleInstance.h"
 #include "TabWidget.h"
 #include "Tray.h"
@@ -59,6 +62,11 @@ int runStation(int argc, char** argv) {
     }
     QuitOnSignal quitOnSignal;
 
+    // Broker, archive, web view and Modbus, each off unless rec.s configures
+    // it; the sheets report to them from their first frame.
+    auto lineServices = std::make_unique<LineServices>(store.configPath(), appDir());
+    setLineServices(lineServices.get());
+
     auto* window = new TabWidget();
     setActivationWindow(window);
     window->show();
@@ -79,6 +87,8 @@ int runStation(int argc, char** argv) {
     const bool restart = window->restartRequested();
     setActivationWindow(nullptr);
     delete window;  // stops every sheet and closes its TCP server
+    setLineServices(nullptr);
+    lineServices.reset();  // "offline" to the broker, the archive's queue written
     freeTranslations();
     delete trayMenu;
     delete trayIcon;

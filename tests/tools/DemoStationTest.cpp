@@ -120,16 +120,17 @@ TEST(DemoStation, FramesInspectAsIntended) {
                 break;
             case DemoStation::FrameKind::WrongCode:
                 EXPECT_NE(line.find("status=FAIL"), std::string::npos) << line;
-                EXPECT_NE(line.find("\"" + frame.serial + "\" barcode box=1 match=No"),
+                EXPECT_NE(line.find("box=1 \"" + frame.serial + "\" type=barcode match=No"),
                           std::string::npos)
                     << line;
                 break;
             case DemoStation::FrameKind::NoLabel:
-                EXPECT_NE(line.find("status=no result"), std::string::npos) << line;
+                EXPECT_NE(line.find("status=NORESULT"), std::string::npos) << line;
                 break;
         }
     }
-    EXPECT_EQ(outcome.code, 1) << outcome.err;
+    // A frame without a result outranks a failed one.
+    EXPECT_EQ(outcome.code, 3) << outcome.err;
 }
 
 }  // namespace

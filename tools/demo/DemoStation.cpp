@@ -279,6 +279,7 @@ DemoStation::Result DemoStation::create(const Options& options, std::ostream& ou
     ini.setInt("sys", "sheetcount", 1);
     ini.setInt("sys", "autorun", 1);
     ini.setInt("sys", "runbg", 0);
+    ini.setInt("web", "port", options.webPort);
     if (!ini.save(recS.string(), true)) {
         err << "cannot write " << recS.string() << "\n";
         return kFailed;

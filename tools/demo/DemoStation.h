@@ -52,7 +52,8 @@ public:
 
     struct Options {
         std::string appDir;    // where rec.s, refimg/ and the image folder go
-        uint16_t port = 6001;  // the sheet's TCP port
+        uint16_t port = 6001;     // the sheet's TCP port
+        uint16_t webPort = 8080;  // the web view; 0 leaves it off
     };
     enum Result { kCreated = 0, kFailed = 1, kKept = 3 };
     // Writes the image folder (only missing files), refimg/Demo.jpg (unless

@@ -27,13 +27,21 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.port = static_cast<uint16_t>(port);
+        } else if (argument == "--web-port" && i + 1 < argc) {
+            char* end = nullptr;
+            const long port = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || port < 0 || port > 65535) {
+                std::cerr << "tarnwick-demo: --web-port takes a number from 0 to 65535\n";
+                return 2;
+            }
+            options.webPort = static_cast<uint16_t>(port);
         } else if (argument == "--help" || argument == "-h") {
-            std::cout << "usage: tarnwick-demo [--port N] [APP_DIR]\n";
+            std::cout << "usage: tarnwick-demo [--port N] [--web-port N] [APP_DIR]\n";
             return 0;
         } else if (!argument.empty() && argument[0] != '-') {
             options.appDir = argument;
         } else {
-            std::cerr << "usage: tarnwick-demo [--port N] [APP_DIR]\n";
+            std::cerr << "usage: tarnwick-demo [--port N] [--web-port N] [APP_DIR]\n";
             return 2;
         }
     }
