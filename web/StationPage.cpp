@@ -71,9 +71,10 @@ function panelFor(sheet) {
 
 function draw(p) {
   const c = p.canvas, g = c.getContext("2d"), s = p.sheet;
+  // Box corners are in frame pixels; the picture may come smaller.
   if (p.image.naturalWidth) {
-    c.width = p.image.naturalWidth; c.height = p.image.naturalHeight;
-    g.drawImage(p.image, 0, 0);
+    c.width = s.frame_width || p.image.naturalWidth; c.height = s.frame_height || p.image.naturalHeight;
+    g.drawImage(p.image, 0, 0, c.width, c.height);
   } else {
     g.fillStyle = "#333"; g.fillRect(0, 0, c.width, c.height);
   }

@@ -2,8 +2,11 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <regex>
 
 #include "Log.h"
@@ -137,11 +140,22 @@ std::shared_ptr<const std::vector<unsigned char>> StationWebServer::frameJpeg(ui
     JpegCache& cache = cacheFor(port);
     // Requests for the same new frame wait here and share one encoding.
     std::lock_guard<std::mutex> guard(cache.lock);
-    if (cache.jpeg && cache.sequence == view->frameSequence) return cache.jpeg;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (cache.jpeg &&
+        (cache.sequence == view->frameSequence || now - cache.encodedAtMs < kMinEncodeIntervalMs))
+        return cache.jpeg;
     auto jpeg = std::make_shared<std::vector<unsigned char>>();
     try {
-        if (!cv::imencode(".jpg", view->frame, *jpeg, {cv::IMWRITE_JPEG_QUALITY, 80}))
-            return nullptr;
+        cv::Mat shown = view->frame;
+        if (shown.cols > kFrameWidth) {
+            const double scale = double(kFrameWidth) / shown.cols;
+            cv::resize(view->frame, shown,
+                       cv::Size(kFrameWidth, std::max(1, int(std::lround(shown.rows * scale)))), 0,
+                       0, cv::INTER_AREA);
+        }
+        if (!cv::imencode(".jpg", shown, *jpeg, {cv::IMWRITE_JPEG_QUALITY, 80})) return nullptr;
     } catch (const std::exception& e) {
         LOGW("WEB", "cannot encode frame of %u: %s\n", port, e.what());
         return nullptr;
@@ -151,6 +165,7 @@ std::shared_ptr<const std::vector<unsigned char>> StationWebServer::frameJpeg(ui
         ++encodings_;
     }
     cache.sequence = view->frameSequence;
+    cache.encodedAtMs = now;
     cache.jpeg = std::move(jpeg);
     return cache.jpeg;
 }

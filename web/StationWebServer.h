@@ -45,8 +45,12 @@ public:
     // The bodies of the routes, for tests and tools.
     std::string sheetsJson() const;
     std::string metricsText() const;
-    // The latest frame of the sheet as JPEG, encoded once per new frame;
+    // The latest frame of the sheet as JPEG, at most kFrameWidth wide,
+    // encoded once per new frame and at most every kMinEncodeIntervalMs
+    // (a browser shows a few frames a second; the engines need the CPU);
     // empty when the sheet has none.
+    static constexpr int kFrameWidth = 960;
+    static constexpr int kMinEncodeIntervalMs = 100;
     std::shared_ptr<const std::vector<unsigned char>> frameJpeg(uint16_t port);
     // How many times a frame was encoded (tests: at most once per frame).
     uint64_t encodings() const;
@@ -55,6 +59,7 @@ private:
     struct JpegCache {
         std::mutex lock;
         uint64_t sequence = 0;
+        int64_t encodedAtMs = 0;  // steady clock
         std::shared_ptr<const std::vector<unsigned char>> jpeg;
     };
 

@@ -11,9 +11,9 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <modbus.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <modbus.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
             const auto t0 = Clock::now();
             auto r = client.Get("/metrics");
             if (r && r->status == 200)
-                times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                times.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
         std::sort(times.begin(), times.end());
         if (!times.empty())
@@ -208,6 +209,7 @@ int main(int argc, char** argv) {
             double spent = 0.0;
             std::thread client([&] {
                 modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+                modbus_set_slave(ctx, 1);
                 if (modbus_connect(ctx) == 0) {
                     uint16_t registers[125];
                     const auto t0 = Clock::now();

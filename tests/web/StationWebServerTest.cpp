@@ -134,15 +134,33 @@ TEST_F(StationWebServerTest, OversizedRequestsAreRefused) {
 }
 
 TEST_F(StationWebServerTest, EachNewFrameIsEncodedOnceAndOnlyWhenAsked) {
+    const auto pause = std::chrono::milliseconds(StationWebServer::kMinEncodeIntervalMs + 20);
     auto c = client();
     EXPECT_EQ(server.encodings(), 0u);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(c.Get("/api/sheets/6001/frame.jpg")->status, 200);
     EXPECT_EQ(server.encodings(), 1u);
+    // A new frame right after an encoding waits for the interval: the
+    // engines need the processor more than a browser needs every frame.
     publishSampleSheet(board, 2, stats);
-    publishSampleSheet(board, 3, stats);  // never asked for before the next
+    ASSERT_EQ(c.Get("/api/sheets/6001/frame.jpg")->status, 200);
+    EXPECT_EQ(server.encodings(), 1u);
+    std::this_thread::sleep_for(pause);
+    publishSampleSheet(board, 3, stats);  // 2 is never encoded
     ASSERT_EQ(c.Get("/api/sheets/6001/frame.jpg")->status, 200);
     ASSERT_EQ(c.Get("/api/sheets/6001/frame.jpg")->status, 200);
     EXPECT_EQ(server.encodings(), 2u);
+
+    // Large frames come at the view's width, in proportion.
+    std::this_thread::sleep_for(pause);
+    board.update(6001, [](SheetView& v) {
+        v.frame = cv::Mat(2160, 3840, CV_8UC3, cv::Scalar(10, 20, 30));
+        v.frameSequence = 4;
+    });
+    auto big = c.Get("/api/sheets/6001/frame.jpg");
+    ASSERT_TRUE(big);
+    const cv::Mat decoded = cv::imdecode(
+        std::vector<unsigned char>(big->body.begin(), big->body.end()), cv::IMREAD_COLOR);
+    EXPECT_EQ(decoded.size(), cv::Size(StationWebServer::kFrameWidth, 540));
 }
 
 TEST_F(StationWebServerTest, StalledClientsNeverBlockPublishingOrOtherClients) {

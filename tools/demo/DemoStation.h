@@ -51,7 +51,7 @@ public:
     static ProductConfig product();
 
     struct Options {
-        std::string appDir;    // where rec.s, refimg/ and the image folder go
+        std::string appDir;       // where rec.s, refimg/ and the image folder go
         uint16_t port = 6001;     // the sheet's TCP port
         uint16_t webPort = 8080;  // the web view; 0 leaves it off
     };
