@@ -927,7 +927,13 @@ void RecognizerWidget::captureReferenceImage() {
     editor->copyImage(frame);
     if (frame.empty()) return;
     const cv::Mat cut = Recognizer::cropBox(frame, box);
-    if (!cut.empty()) store().saveRefImage(toLocal8Bit(ui->comboBoxProduct->currentText()), cut);
+    if (!cut.empty() &&
+        !store().saveRefImage(toLocal8Bit(ui->comboBoxProduct->currentText()), cut)) {
+        // The store has logged why; the product would silently lose its
+        // alignment at the next start.
+        operatorMessages().information(this, trText("Prompt"),
+                                       trText("Failed to save the reference image"));
+    }
     recognizer_->setReference(cut);
 }
 

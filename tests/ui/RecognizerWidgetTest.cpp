@@ -744,6 +744,19 @@ TEST_F(BoxPanelTest, ReferenceBoxWritesAndRemovesTheReferenceImage) {
     EXPECT_FALSE(fs::exists(refPath));
 }
 
+TEST_F(BoxPanelTest, ReferenceImageThatCannotBeWrittenIsReported) {
+    // refimg/ is a file: nothing can be written below it.
+    fs::remove_all(appPath("refimg"));
+    ASSERT_TRUE(testsupport::writeFile(appPath("refimg"), "not a folder"));
+    child<QComboBox>(*sheet, "comboBoxType")->setCurrentIndex(BOX_REFIMG);
+    drag(at(1200, 600), at(1500, 800));
+    ASSERT_EQ(editor->boxes.size(), 3u);
+    EXPECT_TRUE(messages.texts.contains(QStringLiteral("Failed to save the reference image")))
+        << messages.texts.join(", ").toStdString();
+    fs::remove(appPath("refimg"));
+    fs::create_directories(appPath("refimg"));
+}
+
 // ---------------------------------------------------------------- remote commands
 
 class RemoteTest : public SheetTest {
