@@ -16,6 +16,7 @@
 // Needs the Debian Tesseract English model (tesseract-ocr-eng).
 
 #include <arpa/inet.h>
+#include <modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -33,10 +34,14 @@
 #include <thread>
 
 #include "ImgCapture.h"
+#include "LineServices.h"
 #include "Log.h"
+#include "ModbusRegisterMap.h"
+#include "Profile.h"
 #include "Recognizer.h"
 #include "RecognizerWidget.h"
 #include "SheetBenchSupport.h"
+#include "SheetLineLink.h"
 #include "Stats.h"
 #include "TcpServer.h"
 
@@ -151,7 +156,26 @@ int main(int argc, char** argv) {
     store.settings().ocr = 1;
     sheetbench::storeLabelProduct(boxes);
 
+    // The sheet also serves Modbus, for the trigger-to-sequence comparison.
+    const std::string lineConfig = home + "/line.s";
+    const int modbusPort = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        close(fd);
+        return int(ntohs(address.sin_port));
+    }();
+    profileSetString("modbus", "port", std::to_string(modbusPort).c_str(), lineConfig.c_str(),
+                     true);
+    LineServices services(lineConfig, home);
+    setLineServices(&services);
+
     Stats roundTrip;
+    Stats modbusRound;  // trigger coil written to sequence register changed
     Stats pipeline;
     Stats toFrame;  // request written to frame handed over
     Stats toReply;  // result list reported to reply read
@@ -280,6 +304,35 @@ int main(int argc, char** argv) {
                     }
                 }
             }
+            // The same inspection triggered over Modbus: write the trigger
+            // coil, read the sequence register every 0.5 ms until it moves
+            // (a tight loop would take a core from the engines).
+            modbus_t* ctx = modbus_new_tcp("127.0.0.1", modbusPort);
+            modbus_set_slave(ctx, 1);
+            if (modbus_connect(ctx) == 0) {
+                for (int i = 0; i < warmUp + rounds; ++i) {
+                    uint16_t before = 0, now = 0;
+                    modbus_read_input_registers(ctx, modbusmap::kRegSequence, 1, &before);
+                    const auto start = Clock::now();
+                    modbus_write_bit(ctx, modbusmap::kCoilTrigger, 1);
+                    do {
+                        if (modbus_read_input_registers(ctx, modbusmap::kRegSequence, 1, &now) != 1)
+                            break;
+                        if (now == before) usleep(500);
+                    } while (now == before && msBetween(start, Clock::now()) < 10000);
+                    const auto end = Clock::now();
+                    modbus_write_bit(ctx, modbusmap::kCoilTrigger, 0);
+                    if (now == before) {
+                        ++failures;
+                        break;
+                    }
+                    if (i >= warmUp) modbusRound.add(msBetween(start, end));
+                }
+            } else {
+                ++failures;
+            }
+            modbus_close(ctx);
+            modbus_free(ctx);
             QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
         });
         app.exec();
@@ -289,6 +342,7 @@ int main(int argc, char** argv) {
         plain.stop(true);
         sheet.stopRecognition();
     }
+    setLineServices(nullptr);
     std::filesystem::remove_all(home);
     if (failures || roundTrip.values.empty()) {
         std::fprintf(stderr, "scan requests failed\n");
@@ -299,6 +353,9 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10s %10s\n", "", "p50 ms", "p99 ms");
     std::printf("%-34s %10.2f %10.2f\n", "TCP scan round trip", roundTrip.median(),
                 roundTrip.percentile(0.99));
+    if (!modbusRound.values.empty())
+        std::printf("%-34s %10.2f %10.2f\n", "Modbus trigger to sequence change",
+                    modbusRound.median(), modbusRound.percentile(0.99));
     std::printf("%-34s %10.2f %10.2f\n", "pipeline alone, frame to results", pipeline.median(),
                 pipeline.percentile(0.99));
     std::printf("%-34s %10.2f %10.2f\n", "  request to frame handed over", toFrame.median(),
