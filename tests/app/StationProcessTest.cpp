@@ -4,6 +4,7 @@
 // the demonstration answering over TCP.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 
 #include "ChildProcess.h"
 #include "CmdClient.h"
+#include "MosquittoBroker.h"
+#include "MqttSubscriber.h"
+#include "Profile.h"
 #include "TestSupport.h"
 
 namespace {
@@ -45,10 +49,10 @@ uint16_t freePort() {
 
 // The demonstration on a port of its own, so that the test meets no other
 // station.
-std::string demoAppDir(const std::string& name, uint16_t port) {
+std::string demoAppDir(const std::string& name, uint16_t port, uint16_t webPort = 0) {
     const std::string dir = layOutAppDir(name);
-    const testsupport::ProgramOutcome demo =
-        testsupport::runProgram(kDemoTool, {"--port", std::to_string(port), dir});
+    const testsupport::ProgramOutcome demo = testsupport::runProgram(
+        kDemoTool, {"--port", std::to_string(port), "--web-port", std::to_string(webPort), dir});
     EXPECT_EQ(demo.code, 0) << demo.err;
     return dir;
 }
@@ -128,6 +132,54 @@ TEST(StationProcess, DemonstrationAnswersOverTcp) {
 
     station.signal(SIGTERM);
     EXPECT_EQ(station.waitForExit(), 0);
+}
+
+// The real program with the line services on: its results reach the broker
+// and its web view, and a kill -9 leaves "offline" through the last will.
+TEST(StationProcess, ResultsReachBrokerAndWebAndAKillLeavesOffline) {
+    if (!MosquittoBroker::available()) GTEST_SKIP() << "mosquitto is not installed";
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.start());
+    const uint16_t webPort = freePort();
+    const std::string dir = demoAppDir("station-line", freePort(), webPort);
+    const std::string config = dir + "/rec.s";
+    profileSetString("mqtt", "host", "127.0.0.1", config.c_str(), true);
+    profileSetString("mqtt", "port", std::to_string(broker.port()).c_str(), config.c_str(), true);
+    profileSetString("mqtt", "station", "proc", config.c_str(), true);
+    MqttSubscriber subscriber(broker.port(), "tarnwick/proc/#");
+    ASSERT_TRUE(subscriber.waitSubscribed(20000));
+
+    ChildProcess station(kStation, {}, dir);
+    ASSERT_TRUE(station.waitForOutput(kRunning)) << station.output().toStdString();
+    const auto lastStatusIs = [](const char* word) {
+        return [word](const std::vector<ReceivedMessage>& messages) {
+            for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+                if (it->topic == "tarnwick/proc/status") return it->payload == word;
+            return false;
+        };
+    };
+    ASSERT_TRUE(subscriber.waitFor(lastStatusIs("online"), 20000));
+    ASSERT_TRUE(subscriber.waitFor(
+        [](const std::vector<ReceivedMessage>& messages) {
+            for (const auto& m : messages)
+                if (m.topic.size() > 7 && m.topic.compare(m.topic.size() - 7, 7, "/result") == 0 &&
+                    m.payload.find("TW-DEMO-") != std::string::npos)
+                    return true;
+            return false;
+        },
+        30000))
+        << station.output().toStdString();
+
+    httplib::Client web("127.0.0.1", webPort);
+    web.set_read_timeout(10, 0);
+    auto sheets = web.Get("/api/sheets");
+    ASSERT_TRUE(sheets);
+    EXPECT_NE(sheets->body.find("\"product\":\"Demo\""), std::string::npos) << sheets->body;
+    EXPECT_NE(sheets->body.find("\"running\":true"), std::string::npos);
+
+    station.signal(SIGKILL);
+    station.waitForExit();
+    EXPECT_TRUE(subscriber.waitFor(lastStatusIs("offline"), 20000));
 }
 
 }  // namespace
