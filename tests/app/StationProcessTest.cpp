@@ -34,17 +34,8 @@ std::string layOutAppDir(const std::string& name) {
     return dir;
 }
 
-// A loopback port that was free a moment ago.
 uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return static_cast<uint16_t>(testsupport::freeLoopbackPort());
 }
 
 // The demonstration on a port of its own, so that the test meets no other

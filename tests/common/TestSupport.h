@@ -35,6 +35,10 @@ struct ProgramOutcome {
 // and error separately.
 ProgramOutcome runProgram(const std::string& program, const std::vector<std::string>& args);
 
+// A TCP port on 127.0.0.1 that was free a moment ago (the probe socket is
+// closed again, so a server can take it).
+int freeLoopbackPort();
+
 // The lines of a text, without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
 

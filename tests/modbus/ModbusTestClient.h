@@ -15,6 +15,8 @@
 #include <functional>
 #include <thread>
 
+#include "TestSupport.h"
+
 // Runs work on a thread and the event loop until it is done.
 inline bool runClient(const std::function<void()>& work, int timeoutMs = 20000) {
     std::atomic<bool> done{false};
@@ -40,15 +42,7 @@ inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10
 }
 
 inline int freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return testsupport::freeLoopbackPort();
 }
 
 class ModbusConnection {

@@ -33,18 +33,6 @@ bool accepts(int port) {
 
 }  // namespace
 
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 MosquittoBroker::MosquittoBroker() : dir_(testsupport::makeTempDir("broker")) {}
 
 MosquittoBroker::~MosquittoBroker() {
@@ -69,7 +57,7 @@ void MosquittoBroker::requirePassword(const std::string& user, const std::string
 
 bool MosquittoBroker::start(int port) {
     if (pid_ > 0) return true;
-    if (port == 0) port = port_ ? port_ : freeLoopbackPort();
+    if (port == 0) port = port_ ? port_ : testsupport::freeLoopbackPort();
     port_ = port;
     const std::string config = dir_ + "/mosquitto.conf";
     {

@@ -34,6 +34,3 @@ private:
     int port_ = 0;
     pid_t pid_ = -1;
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int freeLoopbackPort();

@@ -161,7 +161,7 @@ TEST_F(MqttPublisherTest, BrokerGoneAndBackLosesOnlyWhatExceedsTheQueue) {
 }
 
 TEST_F(MqttPublisherTest, AbsentBrokerNeverHoldsTheStationBack) {
-    MqttSettings settings = settingsFor(freeLoopbackPort());
+    MqttSettings settings = settingsFor(testsupport::freeLoopbackPort());
     auto publisher = std::make_unique<MqttPublisher>(settings);
     ASSERT_TRUE(publisher->start());
     for (int i = 0; i < 100; ++i) publisher->publishResult(6001, "x");
