@@ -81,6 +81,17 @@ InspectionRecord SheetReporter::frameInspected(const cv::Mat& frame, bool frameI
         publisher->publishResult(port_, inspectionJson(record));
     if (ImageArchive* archive = services_->archive())
         archive->offer(frame, record, verdictOf(record), frameIsPrivate);
+    // Inspected frames per second, smoothed over the last few frames.
+    double rate = 0.0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (lastFrameUtcMs_ > 0 && record.utcMs > lastFrameUtcMs_) {
+            const double now = 1000.0 / double(record.utcMs - lastFrameUtcMs_);
+            framesPerSecond_ = framesPerSecond_ > 0.0 ? 0.8 * framesPerSecond_ + 0.2 * now : now;
+        }
+        lastFrameUtcMs_ = record.utcMs;
+        rate = framesPerSecond_;
+    }
     // The web view keeps the frame: a private one as it is, else a copy.
     const cv::Mat kept = frameIsPrivate ? frame : frame.clone();
     services_->board().update(port_, [&](SheetView& v) {
@@ -88,7 +99,7 @@ InspectionRecord SheetReporter::frameInspected(const cv::Mat& frame, bool frameI
         v.frameSequence = sequence;
         v.latest = record;
         v.hasResult = true;
-        v.framesPerSecond = 0.0;
+        v.framesPerSecond = rate;
     });
     return record;
 }

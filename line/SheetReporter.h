@@ -82,4 +82,6 @@ private:
     std::vector<std::string> patterns_;
     uint64_t frameSequence_ = 0;
     std::atomic<double> lastCycleMs_{0.0};
+    int64_t lastFrameUtcMs_ = 0;
+    double framesPerSecond_ = 0.0;
 };
