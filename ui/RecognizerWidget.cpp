@@ -985,49 +985,36 @@ void RecognizerWidget::onDeleteAllBoxes() {
     if (mainWindow) mainWindow->reloadOtherSheets(this);
 }
 
-void RecognizerWidget::refreshRegexEdit() {
-    QLineEdit* field = ui->lineEditRegex;
+void RecognizerWidget::refreshBoxField(
+    QLineEdit* field, const std::function<QString(const ProductConfig&, std::size_t)>& textOf) {
     const bool blocked = field->blockSignals(true);
     const int32_t selected = ui->widgetImg->selectedIndex;
-    if (!ui->widgetImg->hasSelection()) {
+    const ProductConfig product =
+        ui->widgetImg->hasSelection() ? currentProduct() : ProductConfig();
+    const auto index = static_cast<std::size_t>(selected);
+    // No selection, or a reference-image box: nothing to edit.
+    if (!ui->widgetImg->hasSelection() ||
+        (index < product.boxes.size() && product.boxes[index].type == BOX_REFIMG)) {
         field->clear();
         field->setEnabled(false);
     } else {
-        const ProductConfig product = currentProduct();
-        const auto index = static_cast<std::size_t>(selected);
-        if (index < product.boxes.size() && product.boxes[index].type == BOX_REFIMG) {
-            field->clear();
-            field->setEnabled(false);
-        } else {
-            field->setEnabled(true);
-            field->setText(index < product.patterns.size() ? fromLocal8Bit(product.patterns[index])
-                                                           : QString());
-        }
+        field->setEnabled(true);
+        field->setText(textOf(product, index));
     }
     field->blockSignals(blocked);
 }
 
+void RecognizerWidget::refreshRegexEdit() {
+    refreshBoxField(ui->lineEditRegex, [](const ProductConfig& product, std::size_t index) {
+        return index < product.patterns.size() ? fromLocal8Bit(product.patterns[index]) : QString();
+    });
+}
+
 void RecognizerWidget::refreshScaleEdit() {
-    QLineEdit* field = ui->lineEditScaleFactor;
-    const bool blocked = field->blockSignals(true);
-    const int32_t selected = ui->widgetImg->selectedIndex;
-    if (!ui->widgetImg->hasSelection()) {
-        field->clear();
-        field->setEnabled(false);
-    } else {
-        const ProductConfig product = currentProduct();
-        const auto index = static_cast<std::size_t>(selected);
-        if (index < product.boxes.size() && product.boxes[index].type == BOX_REFIMG) {
-            field->clear();
-            field->setEnabled(false);
-        } else {
-            field->setEnabled(true);
-            field->setText(index < product.boxes.size()
-                               ? QString::number(product.boxes[index].scale, 'g', 6)
-                               : QStringLiteral("1.0"));
-        }
-    }
-    field->blockSignals(blocked);
+    refreshBoxField(ui->lineEditScaleFactor, [](const ProductConfig& product, std::size_t index) {
+        return index < product.boxes.size() ? QString::number(product.boxes[index].scale, 'g', 6)
+                                            : QStringLiteral("1.0");
+    });
 }
 
 void RecognizerWidget::refreshTypeParamEdit() {

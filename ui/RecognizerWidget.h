@@ -26,6 +26,7 @@
 
 class BoxWidget;
 class QCloseEvent;
+class QLineEdit;
 class QResizeEvent;
 class QStandardItemModel;
 class Recognizer;
@@ -158,6 +159,10 @@ private:
     void reloadEditorBoxesKeepingSelection();
     void captureReferenceImage();
     void removeReferenceImage();
+    // Shows the selected box's value in field (textOf gives it), or empties
+    // and disables the field when no editable box is selected.
+    void refreshBoxField(QLineEdit* field,
+                         const std::function<QString(const ProductConfig&, std::size_t)>& textOf);
     void refreshRegexEdit();
     void refreshScaleEdit();
     void refreshTypeParamEdit();

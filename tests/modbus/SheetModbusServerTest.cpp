@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "ModbusTestClient.h"
+#include "Profile.h"
 #include "SheetModbusServer.h"
 
 using namespace modbusmap;
@@ -145,11 +146,19 @@ TEST_F(SheetModbusServerTest, MalformedFramesCloseTheConnectionOthersGoOn) {
     EXPECT_EQ(goodReads, 20);
 }
 
-TEST(ModbusSettingsTest, OffByDefault) {
-    const ModbusSettings s = loadModbusSettings("/nonexistent/rec.s");
+TEST(ModbusSettingsTest, OffByDefaultAndRangeChecked) {
+    const std::string config = testsupport::makeTempDir("modbuscfg") + "/rec.s";
+    ModbusSettings s = loadModbusSettings(config);
     EXPECT_EQ(s.port, 0);
     EXPECT_EQ(s.unit, 1);
     EXPECT_EQ(s.bind, QStringLiteral("127.0.0.1"));
+    profileSetString("modbus", "port", "1502", config.c_str(), true);
+    profileSetString("modbus", "unit", "300", config.c_str(), true);  // above 247
+    s = loadModbusSettings(config);
+    EXPECT_EQ(s.port, 1502);
+    EXPECT_EQ(s.unit, 1);
+    profileSetString("modbus", "port", "99999", config.c_str(), true);
+    EXPECT_EQ(loadModbusSettings(config).port, 0);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
+#include "Profile.h"
 #include "StationWebServer.h"
+#include "TestSupport.h"
 #include "WebTestSupport.h"
 
 namespace {
@@ -229,9 +231,19 @@ TEST_F(StationWebServerTest, FiftyClientsFetchingFramesAllSucceed) {
 }
 
 TEST(WebSettingsTest, OffByDefaultAndRangeChecked) {
-    const WebSettings s = loadWebSettings("/nonexistent/rec.s");
+    const std::string config = testsupport::makeTempDir("webcfg") + "/rec.s";
+    WebSettings s = loadWebSettings(config);
     EXPECT_EQ(s.port, 0);
     EXPECT_EQ(s.bind, "127.0.0.1");
+    profileSetString("web", "port", "8080", config.c_str(), true);
+    profileSetString("web", "bind", "0.0.0.0", config.c_str(), true);
+    s = loadWebSettings(config);
+    EXPECT_EQ(s.port, 8080);
+    EXPECT_EQ(s.bind, "0.0.0.0");
+    for (const char* bad : {"70000", "-1", "80x"}) {
+        profileSetString("web", "port", bad, config.c_str(), true);
+        EXPECT_EQ(loadWebSettings(config).port, 0) << bad;  // off, never a wrong port
+    }
 }
 
 }  // namespace
